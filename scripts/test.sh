@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every test on a fresh Debian machine: installs the packages, builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer, starts the database servers
+# the dump tests use, runs ctest, and stops the servers again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+build=${VELMARIN_TEST_BUILD_DIR:-build-asan}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMARIN_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+# Any sanitizer report ends the process that made it with a failure.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
+
+# The database servers live in a scratch folder for the length of the run.
+servers_dir=$(mktemp -d /tmp/velmarin-servers.XXXXXX)
+trap './scripts/db-servers.sh stop "$servers_dir" >/dev/null 2>&1 || true; rm -rf "$servers_dir"' EXIT
+# shellcheck disable=SC1090
+source <(./scripts/db-servers.sh start "$servers_dir")
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
