@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/folders.h"
+#include "platform/posix/fd.h"
 
 // The machine's secret is a random key in the shared data folder, readable by every local
 // account (as DPAPI's machine scope is), so the service and each user's desktop process open
@@ -22,6 +22,8 @@ namespace velmarin::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using posix::sysError;
+using posix::UniqueFd;
 
 constexpr std::array<std::uint8_t, 4> kMagic{'V', 'M', 'K', '1'};
 constexpr std::size_t kHeader = kMagic.size() + crypto_secretbox_NONCEBYTES;
@@ -33,21 +35,6 @@ struct Key {
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
   ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
-};
-
-base::Error sysError(const std::string& op, const fs::path& path, int err) {
-  return base::Error(op + " " + path.string() + ": " + std::strerror(err));
-}
-
-// Closes a descriptor on every path out of a scope.
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 base::Result<> initSodium() {
@@ -63,17 +50,17 @@ base::Result<fs::path> keyPath() {
   return dir / "machine.key";
 }
 
-// Reads the key; nullopt when no key file exists yet.
+// Reads the key; false when no key file exists yet.
 base::Result<bool> readKey(const fs::path& path, Key& key) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) {
     if (errno == ENOENT) return false;
     return base::fail(sysError("open", path, errno));
   }
   std::array<std::uint8_t, crypto_secretbox_KEYBYTES + 1> buf{};
   std::size_t got = 0;
   while (got < buf.size()) {
-    ssize_t n = ::read(f.fd, buf.data() + got, buf.size() - got);
+    ssize_t n = ::read(f.get(), buf.data() + got, buf.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::fail(sysError("read", path, errno));
     if (n == 0) break;
@@ -86,30 +73,19 @@ base::Result<bool> readKey(const fs::path& path, Key& key) {
   return true;
 }
 
-base::Result<> writeAll(int fd, const std::uint8_t* data, std::size_t size, const fs::path& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fail(sysError("write", path, errno));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Writes a fresh key under a private name, then links it into place. link() never replaces
 // an existing name, so when two processes race only one key ever appears, and it appears
 // whole; the loser reads the winner's key.
 base::Result<> createKey(const fs::path& path) {
   std::string tmpl = (path.parent_path() / ".machine.key.XXXXXX").string();
-  Fd f(::mkstemp(tmpl.data()));
-  if (f.fd < 0) return base::fail(sysError("create", tmpl, errno));
+  UniqueFd f(::mkstemp(tmpl.data()));
+  if (!f.valid()) return base::fail(sysError("create", tmpl, errno));
   fs::path tmp(tmpl);
   Key fresh;
   randombytes_buf(fresh.bytes.data(), fresh.bytes.size());
-  base::Result<> written = writeAll(f.fd, fresh.bytes.data(), fresh.bytes.size(), tmp);
-  if (written && ::fchmod(f.fd, 0644) != 0) written = base::fail(sysError("chmod", tmp, errno));
-  if (written && ::fsync(f.fd) != 0) written = base::fail(sysError("fsync", tmp, errno));
+  base::Result<> written = posix::writeAll(f.get(), std::as_bytes(std::span(fresh.bytes)), tmp);
+  if (written && ::fchmod(f.get(), 0644) != 0) written = base::fail(sysError("chmod", tmp, errno));
+  if (written && ::fsync(f.get()) != 0) written = base::fail(sysError("fsync", tmp, errno));
   if (written && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     written = base::fail(sysError("link", path, errno));
   }
