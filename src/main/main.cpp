@@ -1,0 +1,87 @@
+// velmarin_backup: one executable for every role. The service manager's start selects the
+// service; otherwise the first argument, compared exactly, selects the action.
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/entry.h"
+#include "platform/console.h"
+#include "platform/launch.h"
+
+namespace velmarin {
+namespace {
+
+using Args = std::span<const std::string>;
+using Acao = int (*)(Args args);
+
+// Roles whose machinery is not part of this build answer with this and status 1.
+constexpr std::string_view kIndisponivel = "modo ainda não disponível nesta versão";
+
+void printLine(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+int indisponivel(Args) {
+  platform::AttachParentConsole();
+  printLine(stderr, kIndisponivel);
+  return 1;
+}
+
+int versao(Args) {
+  platform::AttachParentConsole();
+  return entry::printVersion();
+}
+
+// install, uninstall, start, ensure: the elevated service commands end through finish, so the
+// result file reports their outcome to a non-elevated caller.
+int comandoServico(Args) {
+  platform::AttachParentConsole();
+  return entry::finish(base::Error(std::string(kIndisponivel)));
+}
+
+// The service started by the service manager has no console: an error is only the status.
+int servicoGerenciado() { return 1; }
+
+struct Comando {
+  std::string_view palavra;
+  Acao acao;
+};
+
+constexpr Comando kComandos[] = {
+    {"", indisponivel},      // desktop mode
+    {"tray", indisponivel},  // desktop mode
+    {"install", comandoServico}, {"uninstall", comandoServico}, {"start", comandoServico},
+    {"ensure", comandoServico},  {"service", indisponivel},  // service in console mode
+    {"versao", versao},          {"version", versao},           {"--version", versao},
+};
+
+int run(Args args) {
+  base::Result<bool> servico = platform::StartedAsService();
+  if (!servico) {
+    printLine(stderr, servico.error().text());
+    return 1;
+  }
+  if (*servico) return servicoGerenciado();
+
+  std::string_view primeiro = args.empty() ? std::string_view() : std::string_view(args.front());
+  for (const Comando& c : kComandos) {
+    if (c.palavra == primeiro) return c.acao(args);
+  }
+  platform::AttachParentConsole();
+  return entry::usage();
+}
+
+}  // namespace
+}  // namespace velmarin
+
+int main(int argc, char** argv) {
+  // A program may be started with no arguments at all, not even its own name.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return velmarin::run(args);
+}
