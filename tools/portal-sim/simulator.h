@@ -1,0 +1,110 @@
+#pragma once
+
+// A local stand-in for the client portal and the object storage behind its
+// presigned addresses, for tests, the demo and the panel's development. It
+// answers over real HTTP on a loopback port and checks what the real peers
+// check: the bearer token, the installation's state, the portal's validation
+// rules, and for the storage the signed address, its expiry and the headers
+// and length that the upload must carry.
+//
+// Portal:   <portalURL()>/empresa, /aceitar, /configuracao, /arquivos,
+//           /arquivos/{id}/download, /execucoes, /execucoes/{id}/concluir,
+//           /arquivos/url-envio, /arquivos/confirmar, /arquivos/falha, /heartbeat
+// Storage:  /r2/<object key>?expira=<unix seconds>&assinatura=<hex HMAC-SHA256>
+// Control:  /_sim/... (see control.h), for tests in other processes.
+//
+// Until an installation is accepted (Empresa::aceita, or POST /aceitar), every
+// portal route except /empresa and /aceitar answers 409 "instalacao_nao_aceita".
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace velmarin::portalsim {
+
+struct TipoRotina {
+  std::string tipo, nome;
+};
+
+struct Empresa {           // a company known to the portal
+  std::string token;       // Bearer token
+  std::string id;          // numeric text; empty (or not numeric) gets the next free number
+  std::string nome, cnpj;  // cnpj as 14 digits; the formatted form is derived
+  bool ativa = true;       // false: 403 "instalacao_desativada"
+  bool aceita = false;     // acceptance done
+  std::optional<std::string> pastaDestino;
+  std::int64_t cotaBytes = std::int64_t{10} << 30;
+  std::vector<TipoRotina> tiposRotina = {{"banco_dados", "Banco de dados"}, {"zip_arquivos", "Arquivos compactados"}};
+};
+
+// A routine as the portal keeps it; `id` is the portal's own identifier.
+struct Rotina {
+  std::string id, chave, tipo, nome, horario;
+  int quantidadeArquivos = 7;
+  int retencaoDias = 30;
+  bool ativo = true;
+};
+
+struct Recebido {  // one request as received, for assertions
+  std::string method, path, query, body;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+};
+
+class Simulator {
+ public:
+  struct Options {
+    std::filesystem::path storageDir;
+    std::string host = "127.0.0.1";
+    int port = 0;
+  };
+  explicit Simulator(Options opts);
+  ~Simulator();  // stops and joins
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  [[nodiscard]] base::Result<> start();  // binds; port() known afterwards
+  void stop();
+  [[nodiscard]] int port() const;
+  [[nodiscard]] std::string baseURL() const;    // http://127.0.0.1:<port>
+  [[nodiscard]] std::string portalURL() const;  // http://127.0.0.1:<port>/api/v1/integrations/backup
+
+  void addEmpresa(Empresa e);
+  // Turns an installation on or off (off: every portal call with its token answers 403).
+  void setAtiva(const std::string& token, bool ativa);
+  // Puts a routine straight into the portal's catalogue of the company with that token
+  // (as if saved earlier); an empty id gets a fresh one. Returns the routine's portal id.
+  std::string addRotina(const std::string& token, Rotina r);
+
+  // Faults for the next `times` requests whose method matches and whose path contains `pathPart`:
+  void injectStatus(std::string method, std::string pathPart, int status, std::string body, int times = 1);
+  void injectDelay(std::string method, std::string pathPart, std::chrono::milliseconds delay, int times = 1);
+
+  [[nodiscard]] std::vector<Recebido> recebidos() const;  // everything received, in order (PUT upload bodies omitted)
+  void limparRecebidos();
+
+  // Portal-side state for assertions (records as JSON, in the portal's own member names):
+  [[nodiscard]] nlohmann::json execucoes() const;   // executions opened/concluded
+  [[nodiscard]] nlohmann::json arquivos() const;    // catalogue entries
+  [[nodiscard]] nlohmann::json heartbeats() const;  // {"empresa_id", "hostname", "versao_agente", "recebido_em"}
+  [[nodiscard]] nlohmann::json rotinas(const std::string& token) const;      // the company's routines
+  [[nodiscard]] std::filesystem::path objeto(const std::string& key) const;  // stored object file
+
+  // Presigned addresses: signed (HMAC over method, path, expiry), expiry settable for tests:
+  void setPresignTTL(std::chrono::seconds ttl);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmarin::portalsim
