@@ -22,9 +22,9 @@ struct EnvVar {
 };
 
 struct Command {
-  std::string program;            // path of the executable, used as given
-  std::vector<std::string> args;  // arguments after the program name
-  std::vector<EnvVar> env;        // added to this process's environment, replacing same-named variables
+  std::string program;                 // path of the executable, used as given
+  std::vector<std::string> args = {};  // arguments after the program name
+  std::vector<EnvVar> env = {};        // added to this process's environment, replacing same-named variables
   base::Context ctx = base::Context::Background();  // the child is terminated once this is done
 };
 
