@@ -1,15 +1,98 @@
 #include "secret/vault.h"
 
+#include <sodium.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/folders.h"
 #include "platform/protect.h"
 
 namespace velmarin::secret {
+namespace {
+
+namespace fs = std::filesystem;
+
+base::Error sysError(std::string_view op, const fs::path& path, int err) {
+  return base::Error(std::string(op) + " " + path.string() + ": " + std::strerror(err));
+}
+
+base::Result<fs::path> tokenPath() {
+  fs::path dir = platform::ProgramDataDir() / "VelmarinBackup";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return base::fail("criar pasta de dados: " + ec.message());
+  return dir / "token.dpapi";
+}
+
+// Writes `data` to a fresh file of its own beside `path` and renames it over `path`, so a
+// reader (the service reads the token at every pass) sees the old token or the new one, never
+// a mix, and a crash midway leaves the old token in place.
+base::Result<> replaceFile(const fs::path& path, std::span<const std::uint8_t> data) {
+  std::array<std::uint8_t, 8> tag{};
+  randombytes_buf(tag.data(), tag.size());
+  std::array<char, tag.size() * 2 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), tag.data(), tag.size());
+  fs::path tmp = path;
+  tmp += std::string(".") + hex.data();
+  std::FILE* f = std::fopen(tmp.c_str(), "wbx");
+  if (f == nullptr) return base::fail(sysError("open", tmp, errno));
+  std::error_code ec;
+  fs::permissions(tmp, fs::perms(0600), ec);
+  int err = 0;
+  if (std::fwrite(data.data(), 1, data.size(), f) != data.size()) err = errno;
+  if (std::fclose(f) != 0 && err == 0) err = errno;
+  if (err == 0) {
+    fs::rename(tmp, path, ec);
+    err = ec.value();
+  }
+  if (err != 0) {
+    fs::remove(tmp, ec);
+    return base::fail(sysError("write", path, err));
+  }
+  return {};
+}
+
+// The whole file; nullopt when it does not exist.
+base::Result<std::optional<Bytes>> readFile(const fs::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    if (errno == ENOENT) return std::nullopt;
+    return base::fail(sysError("open", path, errno));
+  }
+  Bytes data;
+  std::array<std::uint8_t, 4096> buf{};
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) data.insert(data.end(), buf.begin(), buf.begin() + n);
+  int err = std::ferror(f) != 0 ? errno : 0;
+  std::fclose(f);
+  if (err != 0) return base::fail(sysError("read", path, err));
+  return data;
+}
+
+}  // namespace
 
 base::Result<Bytes> Protect(std::span<const std::uint8_t> plain) { return platform::ProtectMachine(plain); }
 
 base::Result<Bytes> Unprotect(std::span<const std::uint8_t> blob) { return platform::UnprotectMachine(blob); }
 
-base::Result<> Save(const std::string&) { return base::fail("cofre do token ainda não disponível"); }
+base::Result<> Save(const std::string& token) {
+  VB_TRY_ASSIGN(Bytes blob, Protect(std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size())));
+  VB_TRY_ASSIGN(fs::path path, tokenPath());
+  return replaceFile(path, blob);
+}
 
-base::Result<std::string> Load() { return std::string(); }
+base::Result<std::string> Load() {
+  VB_TRY_ASSIGN(fs::path path, tokenPath());
+  VB_TRY_ASSIGN(std::optional<Bytes> blob, readFile(path));
+  if (!blob) return std::string();
+  VB_TRY_ASSIGN(Bytes plain, Unprotect(*blob));
+  return std::string(plain.begin(), plain.end());
+}
 
 }  // namespace velmarin::secret
