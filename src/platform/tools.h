@@ -29,6 +29,9 @@ struct ToolSearch {
 [[nodiscard]] std::string FindGbak(const ToolSearch& where);
 [[nodiscard]] std::string FindPgDump(const ToolSearch& where);
 
+// The path of PostgreSQL's psql in the same folder as the given pg_dump.
+[[nodiscard]] std::string PsqlBeside(const std::string& pgDump);
+
 // Expands every pattern (skipping empty ones and ones that begin with a
 // backslash, i.e. whose root variable was missing), sorts all matches in plain
 // byte order and answers the greatest one that is a regular file, or "".

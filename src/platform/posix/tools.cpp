@@ -20,4 +20,8 @@ ToolSearch SystemToolSearch() {
   return where;
 }
 
+std::string PsqlBeside(const std::string& pgDump) {
+  return (std::filesystem::path(pgDump).parent_path() / "psql").string();
+}
+
 }  // namespace velmarin::platform

@@ -1,0 +1,223 @@
+#include "job/dump.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/tools.h"
+
+namespace velmarin::job {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Ordinary tool lines reach the log at most this often.
+constexpr auto kFlushEvery = 1s;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return "";
+  auto last = text.find_last_not_of(kSpace);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// Passes the newest ordinary line to the reporter once a second, and once more
+// when stopped, unless it is the one shown last.
+class Flusher {
+ public:
+  explicit Flusher(const Reporter& report) : report_(report), thread_([this] { loop(); }) {}
+  ~Flusher() { stop(); }
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+
+  void offer(std::string line) {
+    std::lock_guard lock(mu_);
+    latest_ = std::move(line);
+  }
+
+  // Makes the last flush and waits for it.
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void loop() {
+    std::string shown;
+    for (;;) {
+      std::string line;
+      bool last = false;
+      {
+        std::unique_lock lock(mu_);
+        last = wake_.wait_for(lock, kFlushEvery, [this] { return stopping_; });
+        line = latest_;
+      }
+      if (!line.empty() && line != shown) {
+        shown = line;
+        report_(line);
+      }
+      if (last) return;
+    }
+  }
+
+  const Reporter& report_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::string latest_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Waits for the process on a thread of its own, hands the outcome over and
+// then ends the reading side, so the reader stops even if a process the tool
+// started still holds the output open.
+class Waiter {
+ public:
+  explicit Waiter(platform::Process& proc)
+      : proc_(proc), outcome_(promise_.get_future()), thread_([this] {
+          promise_.set_value(proc_.wait());
+          proc_.closeOutput();
+        }) {}
+  // Only reached early when the reader failed: end the tool so the wait ends.
+  ~Waiter() {
+    if (thread_.joinable()) {
+      proc_.terminate();
+      thread_.join();
+    }
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  base::Result<int> outcome() {
+    thread_.join();
+    return outcome_.get();
+  }
+
+ private:
+  platform::Process& proc_;
+  std::promise<base::Result<int>> promise_;
+  std::future<base::Result<int>> outcome_;
+  std::thread thread_;
+};
+
+// The tool's lines into the reporter; an error only when the output cannot be read.
+base::Result<> relayOutput(platform::Process& proc, const Reporter& report, Flusher& flusher) {
+  for (;;) {
+    VB_TRY_ASSIGN(std::optional<std::string> raw, proc.readLine());
+    if (!raw) return {};
+    std::string line = trim(*raw);
+    if (line.empty() || lower(line).find("password") != std::string::npos) continue;
+    if (linhaGrave(line)) {
+      report(line);
+    } else {
+      flusher.offer(std::move(line));
+    }
+  }
+}
+
+// The tool's error, or the context's when the run was cancelled meanwhile.
+base::Error cancelledOr(const base::Context& ctx, base::Error err) {
+  if (auto cancelled = ctx.err()) return *cancelled;
+  return err;
+}
+
+}  // namespace
+
+bool linhaGrave(std::string_view text) {
+  const std::string t = lower(text);
+  for (std::string_view word : {"error", "erro", "fatal", "warning", "aviso", "falha"}) {
+    if (t.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+base::Result<> runTool(const platform::Command& cmd, const Reporter& report) {
+  VB_TRY_ASSIGN(platform::Process proc, platform::Process::Start(cmd));
+  base::Result<> read;
+  base::Result<int> exit = 0;
+  {
+    Waiter waiter(proc);
+    Flusher flusher(report);
+    read = relayOutput(proc, report, flusher);
+    if (!read) proc.terminate();
+    flusher.stop();
+    exit = waiter.outcome();
+  }
+  if (!read) return read;
+  if (!exit) return base::fail(exit.error());
+  if (*exit != 0) return base::fail("exit status " + std::to_string(*exit));
+  return {};
+}
+
+base::Result<> dumpFirebird(const base::Context& ctx, const std::string& tool, const std::string& host, int port,
+                            const std::string& database, const std::string& user, const std::string& password,
+                            const std::string& output, const Reporter& report) {
+  if (tool.empty()) return base::fail("gbak.exe não encontrado");
+  const std::string connection = host + "/" + std::to_string(port) + ":" + database;
+  report("Gerando backup Firebird");
+  report("Destino temporário: " + output);
+  platform::Command gbak{
+      .program = tool,
+      .args = {"-b", "-v", connection, output},
+      .env = {{"ISC_USER", user}, {"ISC_PASSWORD", password}},
+      .ctx = ctx,
+  };
+  auto done = runTool(gbak, report);
+  if (!done) return base::fail(cancelledOr(ctx, done.error()));
+  return {};
+}
+
+base::Result<> dumpPostgres(const base::Context& ctx, const std::string& tool, const std::string& host, int port,
+                            const std::string& database, const std::string& user, const std::string& password,
+                            const std::string& output, const Reporter& report) {
+  if (tool.empty()) return base::fail("pg_dump.exe não encontrado");
+  if (trim(database).empty()) return base::fail("informe o nome do banco Postgres");
+  const std::string portText = std::to_string(port);
+  const std::vector<platform::EnvVar> env{{"PGPASSWORD", password}};
+
+  report("Verificando se o banco \"" + database + "\" existe em " + host + ":" + portText);
+  // The connection test only answers yes or no; its own output is not logged.
+  platform::Command psql{
+      .program = platform::PsqlBeside(tool),
+      .args = {"-h", host, "-p", portText, "-U", user, "-d", database, "-c", "SELECT 1"},
+      .env = env,
+      .ctx = ctx,
+  };
+  if (auto tested = runTool(psql, [](const std::string&) {}); !tested) {
+    return base::fail(cancelledOr(ctx, base::Error("banco " + database + " não foi encontrado ou a conexão falhou")));
+  }
+
+  report("Iniciando backup do banco: " + database);
+  report("Destino temporário: " + output);
+  // "--" ends the options, so a database name that begins with a dash is
+  // still taken as the name and cannot change what pg_dump does.
+  platform::Command pgDump{
+      .program = tool,
+      .args = {"--verbose", "--format=c", "--blobs", "--host=" + host, "--port=" + portText, "--username=" + user,
+               "--file=" + output, "--", database},
+      .env = env,
+      .ctx = ctx,
+  };
+  if (auto dumped = runTool(pgDump, report); !dumped) {
+    return base::fail(cancelledOr(ctx, base::wrap("falha no backup do Postgres", dumped.error())));
+  }
+  report("Backup do banco concluído");
+  return {};
+}
+
+}  // namespace velmarin::job
