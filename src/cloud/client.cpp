@@ -55,7 +55,7 @@ std::string escapeSegment(std::string_view segment) {
   return out;
 }
 
-Client Client::New(std::string_view baseURL) {
+Client New(std::string_view baseURL) {
   while (baseURL.ends_with('/')) baseURL.remove_suffix(1);
   base::HttpClient::Options opts;
   opts.timeout = kPortalTimeout;

@@ -52,11 +52,15 @@ struct Error {
 // A path segment escaped so that it stays one segment ("/" becomes %2F).
 [[nodiscard]] std::string escapeSegment(std::string_view segment);
 
+class Client;
+
+// A client for `baseURL` (every trailing "/" removed) with a 30-second limit per
+// request. The usual base is PortalURL().
+[[nodiscard]] Client New(std::string_view baseURL);
+
+// Holds no token and no state between calls; safe to share between threads.
 class Client {
  public:
-  // A client for `baseURL` (trailing "/" removed) with a 30-second limit per request.
-  static Client New(std::string_view baseURL);
-
   [[nodiscard]] const std::string& BaseURL() const { return baseURL_; }
 
   // One portal request. `path` begins with "/" and may carry a query; an empty
@@ -99,6 +103,7 @@ class Client {
                                          std::string_view hostname) const;
 
  private:
+  friend Client New(std::string_view baseURL);
   Client(std::string baseURL, base::HttpClient http) : baseURL_(std::move(baseURL)), http_(std::move(http)) {}
 
   std::string baseURL_;
