@@ -1,0 +1,20 @@
+#include "winsvc/servicelog.h"
+
+#include <fstream>
+#include <string>
+
+#include "base/timefmt.h"
+#include "store/db.h"
+
+namespace velmarin::winsvc {
+
+void logf(std::string_view message) {
+  auto folder = store::DataDir();
+  if (!folder) return;
+  // The line goes out in one write when the stream closes.
+  std::ofstream out(*folder / "service.log", std::ios::app | std::ios::binary);
+  if (!out) return;
+  out << base::logStampLocal(std::chrono::system_clock::now()) << ' ' << message << '\n';
+}
+
+}  // namespace velmarin::winsvc

@@ -1,0 +1,81 @@
+// consultarAPI through the real HTTP client against a loopback server standing
+// in for the running service's status API.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "testkit/testkit.h"
+#include "winsvc/manage.h"
+
+namespace velmarin::winsvc {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StatusServer {
+ public:
+  explicit StatusServer(httplib::Server::Handler handler) {
+    server_.Get("/api/status", std::move(handler));
+    // Bound and listening from here on: connections wait in the backlog until the loop accepts them.
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~StatusServer() {
+    server_.stop();
+    thread_.join();
+  }
+  [[nodiscard]] std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(StatusHTTP, ReadsTheAnswerWhateverItsStatus) {
+  StatusServer server([](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content(R"({"status":"erro","backup":"running","error":"database is locked","build":26})"
+                    "\n",
+                    "application/json; charset=utf-8");
+  });
+  testkit::ScopedEnv addr("VELMARIN_STATUS_ADDR", server.addr());
+  const auto info = consultarAPI(Deps::System());
+  EXPECT_EQ(info.build, 26);
+  EXPECT_TRUE(info.emBackup);
+}
+
+TEST(StatusHTTP, ASilentServiceCountsAsBuildZeroAfterThreeSeconds) {
+  std::atomic<bool> release = false;
+  StatusServer server([&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    res.set_content(R"({"backup":"idle","build":27})", "application/json");
+  });
+  testkit::ScopedEnv addr("VELMARIN_STATUS_ADDR", server.addr());
+  const auto started = std::chrono::steady_clock::now();
+  const auto info = consultarAPI(Deps::System());
+  const auto took = std::chrono::steady_clock::now() - started;
+  release = true;
+  EXPECT_EQ(info.build, 0);
+  EXPECT_FALSE(info.emBackup);
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST(StatusHTTP, NothingListeningGivesNothing) {
+  int port = 0;
+  {
+    httplib::Server probe;
+    port = probe.bind_to_any_port("127.0.0.1");
+  }
+  testkit::ScopedEnv addr("VELMARIN_STATUS_ADDR", "127.0.0.1:" + std::to_string(port));
+  const auto info = consultarAPI(Deps::System());
+  EXPECT_EQ(info.build, 0);
+  EXPECT_FALSE(info.emBackup);
+}
+
+}  // namespace
+}  // namespace velmarin::winsvc
