@@ -211,6 +211,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.head);
 
   curl_multi_add_handle(multi.get(), h);
+  bool finished = false;
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -219,16 +220,21 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
       curl_multi_remove_handle(multi.get(), h);
       return fail(std::string("http: ") + curl_multi_strerror(mc));
     }
-    if (running == 0) break;
+    if (running == 0) {
+      int queued = 0;
+      CURLMsg* msg = curl_multi_info_read(multi.get(), &queued);
+      code = msg != nullptr && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_OK;
+      finished = true;
+      break;
+    }
     curl_multi_poll(multi.get(), nullptr, 0, kPollMillis, nullptr);
-  }
-  int queued = 0;
-  if (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued); msg != nullptr && msg->msg == CURLMSG_DONE) {
-    code = msg->data.result;
+    // The transfer-info callback stops a transfer under way; a connection that
+    // is still being resolved or made is stopped here.
+    if (ctx.done()) break;
   }
   curl_multi_remove_handle(multi.get(), h);
+  if (!finished || (code == CURLE_ABORTED_BY_CALLBACK && ctx.done())) return fail(*ctx.err());
 
-  if (code == CURLE_ABORTED_BY_CALLBACK && ctx.done()) return fail(*ctx.err());
   if (t.callbackError) return fail(*t.callbackError);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.response.truncated)) {
     return fail(wrap(req.method + " " + redactURL(req.url), curlError(code, detail)));
