@@ -10,6 +10,7 @@
 #include "main/entry.h"
 #include "platform/console.h"
 #include "platform/launch.h"
+#include "winsvc/elevate.h"
 
 namespace velmarin {
 namespace {
@@ -39,9 +40,10 @@ int versao(Args) {
 
 // install, uninstall, start, ensure: the elevated service commands end through finish, so the
 // result file reports their outcome to a non-elevated caller.
-int comandoServico(Args) {
+int comandoServico(Args args) {
   platform::AttachParentConsole();
-  return entry::finish(base::Error(std::string(kIndisponivel)));
+  base::Result<> feito = winsvc::RunElevated(args.front());
+  return entry::finish(feito ? std::nullopt : std::optional(feito.error()));
 }
 
 // The service started by the service manager has no console: an error is only the status.
