@@ -32,6 +32,10 @@
 
 namespace velmarin::portalsim {
 
+namespace detail {
+struct Server;
+}
+
 struct TipoRotina {
   std::string tipo, nome;
 };
@@ -79,6 +83,9 @@ class Simulator {
   [[nodiscard]] std::string portalURL() const;  // http://127.0.0.1:<port>/api/v1/integrations/backup
 
   void addEmpresa(Empresa e);
+  // Companies (with optional routines) from a seed document: {"empresas": [{"token", "id", "nome",
+  // "cnpj", "ativa", "aceita", "pasta_destino", "cota_bytes", "tipos_rotina", "rotinas": [...]}]}.
+  [[nodiscard]] base::Result<> carregarSemente(const nlohmann::json& seed);
   // Turns an installation on or off (off: every portal call with its token answers 403).
   void setAtiva(const std::string& token, bool ativa);
   // Puts a routine straight into the portal's catalogue of the company with that token
@@ -103,8 +110,7 @@ class Simulator {
   void setPresignTTL(std::chrono::seconds ttl);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<detail::Server> impl_;
 };
 
 }  // namespace velmarin::portalsim
