@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/folders.h"
 #include "platform/protect.h"
+#include "store/db.h"
 
 namespace velmarin::secret {
 namespace {
@@ -23,10 +23,7 @@ base::Error sysError(std::string_view op, const fs::path& path, int err) {
 }
 
 base::Result<fs::path> tokenPath() {
-  fs::path dir = platform::ProgramDataDir() / "VelmarinBackup";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return base::fail("criar pasta de dados: " + ec.message());
+  VB_TRY_ASSIGN(fs::path dir, store::DataDir());
   return dir / "token.dpapi";
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "platform/common/autostart_command.h"
+#include "platform/executable.h"
 #include "platform/folders.h"
 #include "platform/posix/fd.h"
 
@@ -42,20 +43,10 @@ std::string escapeValue(std::string_view value) {
   return out;
 }
 
-base::Result<fs::path> executablePath() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return base::fail("readlink /proc/self/exe: " + ec.message());
-  fs::path abs = fs::absolute(exe, ec);
-  if (ec) return base::fail("caminho absoluto de " + exe.string() + ": " + ec.message());
-  return abs;
-}
-
 }  // namespace
 
 base::Result<std::string> AutostartCommand() {
-  VB_TRY_ASSIGN(fs::path exe, executablePath());
-  std::string path = exe.string();
+  VB_TRY_ASSIGN(std::string path, ExecutablePath());
   // A line break would end the entry's line and let the rest of the path become entries.
   for (unsigned char c : path) {
     if (c < 0x20 || c == 0x7f) return base::fail("caminho do executável com caractere de controle: " + path);
