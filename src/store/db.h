@@ -47,12 +47,12 @@ inline constexpr const char* kError = "error";
 
 // The store's health snapshot for the local status API.
 struct Status {
-  std::string Status;  // "conectado" or "erro"
-  std::string Path;
+  std::string Status{};  // "conectado" or "erro"
+  std::string Path{};
   std::int64_t SchemaVersion = 0;
-  std::string Backup;
-  std::string BackupMessage;
-  std::string Error;  // the failure text when Status is "erro"
+  std::string Backup{};
+  std::string BackupMessage{};
+  std::string Error{};  // the failure text when Status is "erro"
 };
 
 class DB;

@@ -15,33 +15,33 @@ inline constexpr const char* kCancelada = "cancelada";
 
 // One run (a row of execucao_local).
 struct Execucao {
-  std::string ID;
-  std::string Chave;
-  std::string Nome;
-  std::string Origem;  // "manual" or "agendada"
-  std::string Status;
-  std::string Erro;
-  std::string Inicio;  // RFC 3339, local time with offset
-  std::string Fim;     // same form; empty while running
+  std::string ID{};
+  std::string Chave{};
+  std::string Nome{};
+  std::string Origem{};  // "manual" or "agendada"
+  std::string Status{};
+  std::string Erro{};
+  std::string Inicio{};  // RFC 3339, local time with offset
+  std::string Fim{};     // same form; empty while running
 
   bool operator==(const Execucao&) const = default;
 };
 
 // One stored log line of a run.
 struct LinhaLog {
-  std::string Hora;  // HH:MM:SS, local time
-  std::string Texto;
+  std::string Hora{};  // HH:MM:SS, local time
+  std::string Texto{};
 
   bool operator==(const LinhaLog&) const = default;
 };
 
 // A finished run whose portal execution has not been concluded yet.
 struct RemotoPendente {
-  std::string ID;
-  std::string RemotoID;
-  std::string RemotoArquivo;  // may be empty
-  std::string Status;
-  std::string Erro;
+  std::string ID{};
+  std::string RemotoID{};
+  std::string RemotoArquivo{};  // may be empty
+  std::string Status{};
+  std::string Erro{};
 
   bool operator==(const RemotoPendente&) const = default;
 };
