@@ -45,5 +45,51 @@ TEST(Finish, ReportsOnTheStreamsAndInTheResultFile) {
   }
 }
 
+// Runs finish with stdout and stderr captured; returns the status.
+int finishQuietly(const std::optional<base::Error>& err) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int status = finish(err);
+  (void)testing::internal::GetCapturedStdout();
+  (void)testing::internal::GetCapturedStderr();
+  return status;
+}
+
+TEST(Finish, NoResultFileUnlessTheVariableNamesOne) {
+  testkit::TempDir tmp;
+  std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    testkit::ScopedEnv env("VELMARIN_BACKUP_RESULT", value);
+    EXPECT_EQ(finishQuietly(std::nullopt), 0);
+    EXPECT_EQ(finishQuietly(base::Error("falhou")), 1);
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+TEST(Finish, UnwritableResultFileIsIgnored) {
+  testkit::TempDir tmp;
+  testkit::writeFile(tmp / "file", "");
+  testkit::ScopedEnv env("VELMARIN_BACKUP_RESULT", (tmp / "file" / "result.txt").string());
+  EXPECT_EQ(finishQuietly(std::nullopt), 0);
+  EXPECT_EQ(finishQuietly(base::Error("falhou")), 1);
+}
+
+// An elevated copy writes with full rights: a link planted under the result name in a shared
+// temporary folder must be replaced, never followed.
+TEST(Finish, ResultFileNeverFollowsALinkPlantedUnderItsName) {
+  testkit::TempDir tmp;
+  std::filesystem::path victim = tmp / "victim";
+  testkit::writeFile(victim, "precious");
+  std::filesystem::path result = tmp / "velmarin-backup-ensure.txt";
+  std::filesystem::create_symlink(victim, result);
+  testkit::ScopedEnv env("VELMARIN_BACKUP_RESULT", result.string());
+  EXPECT_EQ(finishQuietly(base::Error("falhou")), 1);
+  EXPECT_EQ(testkit::readFile(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(result));
+  EXPECT_EQ(testkit::readFile(result), "falhou");
+}
+
 }  // namespace
 }  // namespace velmarin::entry
