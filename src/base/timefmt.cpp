@@ -113,6 +113,9 @@ std::optional<SysTime> parseRFC3339(std::string_view s) {
   if (pos != s.size()) return std::nullopt;
   long long secs = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600LL +
                    mi * 60LL + sec - offset;
+  // The clock counts in a fixed unit: instants it cannot hold are not valid here.
+  constexpr long long kLimit = std::chrono::duration_cast<std::chrono::seconds>(SysTime::duration::max()).count() - 1;
+  if (secs > kLimit || secs < -kLimit) return std::nullopt;
   return SysTime(std::chrono::seconds(secs)) +
          std::chrono::duration_cast<SysTime::duration>(std::chrono::nanoseconds(nanos));
 }

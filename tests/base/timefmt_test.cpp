@@ -35,7 +35,8 @@ TEST(TimeFmt, ParseAcceptsAndRejects) {
       {"2026-10-15T15:57:51", false},         {"2026-13-01T00:00:00Z", false},
       {"2026-10-15T24:00:00Z", false},        {"2026-10-15T15:57:51+0300", false},
       {"", false},                            {"abc", false},
-      {"2026-10-15T15:57:51.Z", false},       {"2026-10-15T15:57:51Zx", false},
+      {"2026-10-15T15:57:51.Z", false},
+      {"0001-01-01T00:00:00Z", false},        {"9999-12-31T23:59:59Z", false},       {"2026-10-15T15:57:51Zx", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parseRFC3339(c.text).has_value(), c.ok) << c.text;
 }
