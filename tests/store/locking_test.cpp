@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "raw_db.h"
@@ -135,6 +136,40 @@ TEST_F(LockingTest, StatusWhileAnotherProcessHoldsTheFile) {
   EXPECT_EQ(s.SchemaVersion, 0);
   EXPECT_EQ(s.Backup, "");
   EXPECT_EQ(s.Error, "database is locked");
+}
+
+// The service and the desktop process may open a new file at the same moment;
+// both must come up, and the schema must be built once.
+TEST(OpenTogetherTest, NewFileOpenedByTwoProcessesAtOnce) {
+  for (int round = 0; round < 5; ++round) {
+    testkit::TempDir dir;
+    const fs::path path = dir / "velmarin_backup.db";
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = fork();
+      if (child == 0) {
+        close(start[1]);
+        char go;
+        (void)read(start[0], &go, 1);  // returns when the parent closes its end
+        auto db = Open(path);
+        if (!db) fprintf(stderr, "%s\n", db.error().text().c_str());
+        _exit(db ? 0 : 1);
+      }
+    }
+    close(start[0]);
+    close(start[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    RawDB raw(path);
+    EXPECT_EQ(raw.column("SELECT version FROM schema_info ORDER BY version"),
+              (std::vector<std::string>{"2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM backup_state"), 1);
+  }
 }
 
 // Threads sharing one handle, and a second handle of the same process, all
