@@ -18,9 +18,12 @@ namespace {
 constexpr DWORD kProtectFlags = CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE;  // 5
 constexpr DWORD kUnprotectFlags = CRYPTPROTECT_UI_FORBIDDEN;                             // 1
 
+// An empty input still points somewhere: some DPAPI implementations (Wine's among them)
+// refuse a null pointer even with a zero count.
 DATA_BLOB blobFrom(std::span<const std::uint8_t> bytes) {
+  static const BYTE kNothing = 0;
   return DATA_BLOB{static_cast<DWORD>(bytes.size()),
-                   bytes.empty() ? nullptr : const_cast<BYTE*>(reinterpret_cast<const BYTE*>(bytes.data()))};
+                   const_cast<BYTE*>(bytes.empty() ? &kNothing : reinterpret_cast<const BYTE*>(bytes.data()))};
 }
 
 struct LocalFreeDeleter {
