@@ -108,6 +108,8 @@ void responderErro(httplib::Response& res, int status, std::string_view codigo, 
 [[nodiscard]] std::string percentDecode(std::string_view s);
 [[nodiscard]] std::vector<std::string> segmentos(std::string_view rawPath);  // split on "/", each decoded
 [[nodiscard]] std::string agoraUTC();
+// Reads and drops a refused request's body when it is small enough (storage.cpp).
+void descartarCorpo(const httplib::Request& req, const httplib::ContentReader* reader);
 
 // Records of the seed file and the control routes ("empresas" entries may carry "rotinas").
 [[nodiscard]] base::Result<Empresa> empresaDeJson(const nlohmann::json& j);

@@ -140,7 +140,10 @@ void Server::atender(const httplib::Request& req, httplib::Response& res, const 
     recebidos.push_back(std::move(r));
   }
 
-  if (aplicarFalhas(req, res, c.path)) return;
+  if (aplicarFalhas(req, res, c.path)) {
+    if (envio) descartarCorpo(req, reader);
+    return;
+  }
   if (c.path.starts_with(kStoragePrefix)) return storage(c, reader);
   if (c.path == kPortalPrefix || c.path.starts_with(std::string(kPortalPrefix) + "/")) return portal(c);
   responderErro(res, 404, "nao_encontrado", "Rota não encontrada.");

@@ -30,29 +30,50 @@ std::optional<std::int64_t> numero(std::string_view s) {
   return n;
 }
 
+// Refusing an upload without reading its body leaves the body's bytes on the
+// connection, where the server would take them for the next request. Small
+// bodies are therefore read and dropped first; a large one is left unread, as
+// the real storage does, and the client sees the answer before it finishes.
+constexpr std::size_t kDescarteMaximo = 8u << 20;
+
 struct FecharArquivo {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 }  // namespace
 
+void descartarCorpo(const httplib::Request& req, const httplib::ContentReader* reader) {
+  if (reader == nullptr) return;
+  const auto declarado = numero(req.get_header_value("Content-Length"));
+  if (declarado && static_cast<std::size_t>(*declarado) > kDescarteMaximo) return;
+  std::size_t lidos = 0;
+  (void)(*reader)([&](const char*, std::size_t n) {
+    lidos += n;
+    return lidos <= kDescarteMaximo;
+  });
+}
+
 void Server::storage(Chamada& c, const httplib::ContentReader* reader) {
   const std::string& method = c.req.method;
+  const auto recusar = [&](int status, std::string_view code, std::string_view message) {
+    descartarCorpo(c.req, reader);
+    erroS3(c.res, status, code, message);
+  };
   if (method != "GET" && method != "HEAD" && method != "PUT") {
-    return erroS3(c.res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
+    return recusar(405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
   }
   const auto expira = numero(c.req.get_param_value("expira"));
   const std::string assinatura = c.req.get_param_value("assinatura");
   if (!expira || assinatura.empty()) {
-    return erroS3(c.res, 403, "AccessDenied", "Query-string authentication requires expira and assinatura.");
+    return recusar(403, "AccessDenied", "Query-string authentication requires expira and assinatura.");
   }
   const std::string_view metodoAssinado = method == "HEAD" ? std::string_view("GET") : std::string_view(method);
   if (!assinador.confere(metodoAssinado, c.path, *expira, assinatura)) {
-    return erroS3(c.res, 403, "SignatureDoesNotMatch", "The request signature does not match.");
+    return recusar(403, "SignatureDoesNotMatch", "The request signature does not match.");
   }
   const auto agora = std::chrono::system_clock::now().time_since_epoch();
   if (std::chrono::duration_cast<std::chrono::seconds>(agora).count() >= *expira) {
-    return erroS3(c.res, 403, "AccessDenied", "Request has expired");
+    return recusar(403, "AccessDenied", "Request has expired");
   }
 
   const std::string chave = c.path.substr(kStoragePrefix.size());
@@ -63,18 +84,18 @@ void Server::storage(Chamada& c, const httplib::ContentReader* reader) {
   {
     std::lock_guard lock(mu);
     const ArquivoReg* a = estado.arquivoPorChaveR2(chave);
-    if (a == nullptr) return erroS3(c.res, 404, "NoSuchKey", "The specified key does not exist.");
+    if (a == nullptr) return recusar(404, "NoSuchKey", "The specified key does not exist.");
     cabecalhos = a->cabecalhos;
     anunciado = a->tamanhoBytes;
     recebido = a->objetoRecebido;
   }
 
   if (method != "PUT") {
-    if (!recebido) return erroS3(c.res, 404, "NoSuchKey", "The specified key does not exist.");
+    if (!recebido) return recusar(404, "NoSuchKey", "The specified key does not exist.");
     std::error_code ec;
     const auto tamanho = std::filesystem::file_size(destino, ec);
     std::shared_ptr<std::FILE> f(std::fopen(destino.c_str(), "rb"), FecharArquivo{});
-    if (ec || !f) return erroS3(c.res, 500, "InternalError", "The object could not be read.");
+    if (ec || !f) return recusar(500, "InternalError", "The object could not be read.");
     c.res.status = 200;
     c.res.set_content_provider(tamanho, "application/octet-stream",
                                [f](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -89,22 +110,22 @@ void Server::storage(Chamada& c, const httplib::ContentReader* reader) {
   // The upload must carry every header the portal handed out, with the same value.
   for (const auto& [nome, valor] : cabecalhos) {
     if (!c.req.has_header(nome) || c.req.get_header_value(nome) != valor) {
-      return erroS3(c.res, 403, "SignatureDoesNotMatch", "Signed header " + nome + " is missing or differs.");
+      return recusar(403, "SignatureDoesNotMatch", "Signed header " + nome + " is missing or differs.");
     }
   }
   if (c.req.has_header("Transfer-Encoding")) {
-    return erroS3(c.res, 411, "MissingContentLength", "Chunked uploads are not accepted; send a Content-Length.");
+    return recusar(411, "MissingContentLength", "Chunked uploads are not accepted; send a Content-Length.");
   }
   const std::size_t quantos = c.req.get_header_value_count("Content-Length");
-  if (quantos == 0) return erroS3(c.res, 411, "MissingContentLength", "You must provide the Content-Length header.");
+  if (quantos == 0) return recusar(411, "MissingContentLength", "You must provide the Content-Length header.");
   const auto declarado = numero(c.req.get_header_value("Content-Length"));
   if (quantos != 1 || !declarado) {
-    return erroS3(c.res, 400, "InvalidArgument", "Exactly one valid Content-Length header is required.");
+    return recusar(400, "InvalidArgument", "Exactly one valid Content-Length header is required.");
   }
   if (*declarado != anunciado) {
-    return erroS3(c.res, 400, "InvalidArgument",
-                  "Content-Length " + std::to_string(*declarado) + " differs from the announced size " +
-                      std::to_string(anunciado) + ".");
+    return recusar(400, "InvalidArgument",
+                   "Content-Length " + std::to_string(*declarado) + " differs from the announced size " +
+                       std::to_string(anunciado) + ".");
   }
 
   // Stream to a private name beside the object, so a broken upload never replaces a good one.
@@ -114,7 +135,7 @@ void Server::storage(Chamada& c, const httplib::ContentReader* reader) {
   const std::filesystem::path parcial =
       destino.parent_path() / ("." + destino.filename().string() + ".parcial-" + std::to_string(++sequencia));
   std::unique_ptr<std::FILE, FecharArquivo> f(std::fopen(parcial.c_str(), "wb"));
-  if (ec || !f) return erroS3(c.res, 500, "InternalError", "The object could not be stored.");
+  if (ec || !f) return recusar(500, "InternalError", "The object could not be stored.");
   std::vector<char> buffer(kBufferDisco);
   std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
 
