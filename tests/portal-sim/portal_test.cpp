@@ -305,15 +305,19 @@ TEST_F(SimTest, InjectedDelayHoldsTheAnswerAndStopCutsItShort) {
   EXPECT_EQ(chamar("GET", "/empresa").status, 200);
   EXPECT_GE(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(300));
 
+  // One client keeps its connection open between requests, another waits in a long delay.
+  httplib::Client ocioso(sim.baseURL());
+  ocioso.set_keep_alive(true);
+  ASSERT_EQ(ocioso.Get(prefixo() + "/empresa", {{"Authorization", std::string("Bearer ") + kToken}})->status, 200);
   sim.injectDelay("GET", "/empresa", std::chrono::minutes(5));
   std::thread cliente([&] {
     httplib::Client cli(sim.baseURL());
     (void)cli.Get(prefixo() + "/empresa", {{"Authorization", std::string("Bearer ") + kToken}});
   });
-  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 2; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 3; }, std::chrono::seconds(5)));
   inicio = std::chrono::steady_clock::now();
   sim.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(2500));
   cliente.join();
 }
 

@@ -38,7 +38,7 @@ int hexValor(char c) {
 
 void responderJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
 void responderErro(httplib::Response& res, int status, std::string_view codigo, std::string_view mensagem) {
@@ -95,6 +95,9 @@ ArquivoReg* Estado::arquivoPorChaveR2(const std::string& chaveR2) {
 Server::Server(Simulator::Options o) : opts(std::move(o)) {
   // Enough workers that a few stalled (delayed) requests never starve the others.
   http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // An idle kept-alive connection holds its worker until this runs out, and stop() waits
+  // for every worker: keep it short so stopping never waits long.
+  http.set_keep_alive_timeout(1);
   const auto comCorpo = [this](const httplib::Request& req, httplib::Response& res,
                                const httplib::ContentReader& reader) { atender(req, res, &reader); };
   const auto semCorpo = [this](const httplib::Request& req, httplib::Response& res) { atender(req, res, nullptr); };
@@ -293,7 +296,9 @@ std::string Simulator::baseURL() const { return impl_->baseURL(); }
 std::string Simulator::portalURL() const { return impl_->baseURL() + std::string(detail::kPortalPrefix); }
 
 namespace {
-nlohmann::json semOrdem(const detail::Json& j) { return nlohmann::json::parse(j.dump()); }
+nlohmann::json semOrdem(const detail::Json& j) {
+  return nlohmann::json::parse(j.dump(-1, ' ', false, detail::Json::error_handler_t::replace));
+}
 }  // namespace
 
 void Simulator::addEmpresa(Empresa e) { impl_->adicionarEmpresa(std::move(e)); }

@@ -11,7 +11,7 @@
 //           /arquivos/{id}/download, /execucoes, /execucoes/{id}/concluir,
 //           /arquivos/url-envio, /arquivos/confirmar, /arquivos/falha, /heartbeat
 // Storage:  /r2/<object key>?expira=<unix seconds>&assinatura=<hex HMAC-SHA256>
-// Control:  /_sim/... (see control.h), for tests in other processes.
+// Control:  /_sim/... (listed in control.cpp), for tests in other processes.
 //
 // Until an installation is accepted (Empresa::aceita, or POST /aceitar), every
 // portal route except /empresa and /aceitar answers 409 "instalacao_nao_aceita".
