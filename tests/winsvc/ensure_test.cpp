@@ -54,6 +54,8 @@ TEST(Ensure, RepairsOnlyWhatIsWrong) {
        kHere},
       {"older build busy with a backup", kElsewhere, StartType::Automatic, ServiceState::Running, 26, "running", false,
        0, 0, kElsewhere},
+      {"manual while running a backup", kHere, StartType::Demand, ServiceState::Running, 27, "running", true, 0, 1,
+       kHere},
       {"newer build on the same path", kHere, StartType::Automatic, ServiceState::Running, 30, "idle", false, 0, 0,
        kHere},
       {"status API silent counts as older", kHere, StartType::Automatic, ServiceState::Running, std::nullopt, "", true,

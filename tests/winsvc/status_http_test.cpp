@@ -1,8 +1,12 @@
 // consultarAPI through the real HTTP client against a loopback server standing
 // in for the running service's status API.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -66,15 +70,23 @@ TEST(StatusHTTP, ASilentServiceCountsAsBuildZeroAfterThreeSeconds) {
 }
 
 TEST(StatusHTTP, NothingListeningGivesNothing) {
-  int port = 0;
-  {
-    httplib::Server probe;
-    port = probe.bind_to_any_port("127.0.0.1");
-  }
-  testkit::ScopedEnv addr("VELMARIN_STATUS_ADDR", "127.0.0.1:" + std::to_string(port));
+  // A port that was free a moment ago: bound, read back and closed again.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+
+  testkit::ScopedEnv status("VELMARIN_STATUS_ADDR", "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  const auto started = std::chrono::steady_clock::now();
   const auto info = consultarAPI(Deps::System());
   EXPECT_EQ(info.build, 0);
   EXPECT_FALSE(info.emBackup);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "a refused connection needs no waiting";
 }
 
 }  // namespace
