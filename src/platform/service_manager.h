@@ -55,7 +55,8 @@ class Service {
   virtual ~Service() = default;
   [[nodiscard]] virtual base::Result<ServiceState> queryStatus() = 0;
   [[nodiscard]] virtual base::Result<ServiceConfig> queryConfig() = 0;
-  // Writes the whole configuration back (the name stays the service's own).
+  // Writes the configuration back as queryConfig reads it: the name stays the
+  // service's own, and a description the system keeps apart stays as created.
   [[nodiscard]] virtual base::Result<> changeConfig(const ServiceConfig& config) = 0;
   [[nodiscard]] virtual base::Result<> start() = 0;
   // Sends the STOP control; it does not wait for the service to stop.
