@@ -2,11 +2,16 @@
 
 #include <zip.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <unordered_set>
@@ -22,9 +27,20 @@ namespace {
 // cost several times the time for a few percent of size.
 constexpr int kNivelDeflate = 6;
 
-// Buffer of each source file; libzip asks for small pieces, the disk is read in
-// larger ones.
-constexpr std::size_t kBufferLeitura = 256 * 1024;
+// libzip builds a fresh Deflate state (about 400 KiB) for every entry and frees
+// it after. With glibc's default thresholds that memory goes back to the system
+// after each entry and is faulted in again for the next one, which for many
+// small files costs more time than compressing them. The process keeps up to a
+// few MiB of freed memory instead.
+void manterMemoriaDeCompressao() {
+#ifdef __GLIBC__
+  static std::once_flag uma;
+  std::call_once(uma, [] {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  });
+#endif
+}
 
 std::string utf8(const fs::path& p) {
   const auto u = p.u8string();
@@ -313,7 +329,6 @@ std::string formatBytes(std::int64_t n) {
 base::Result<ctxReader> ctxReader::abrir(const base::Context& ctx, const fs::path& caminho) {
   std::FILE* f = abrirArquivo(caminho, /*escrita=*/false);
   if (f == nullptr) return base::fail(sysError("open", caminho, erroSistema(errno)));
-  std::setvbuf(f, nullptr, _IOFBF, kBufferLeitura);
   return ctxReader(ctx, caminho, f);
 }
 
@@ -326,6 +341,7 @@ base::Result<std::size_t> ctxReader::read(std::span<std::byte> buf) {
 
 base::Result<> zipItens(const base::Context& ctx, const fs::path& arquivo, const std::vector<zipItem>& itens,
                         const Reporter& reportar) {
+  manterMemoriaDeCompressao();
   // libzip writes into a temporary file beside `arquivo` and renames it over the
   // final name only when zip_close succeeds; a discarded archive writes nothing.
   int codigo = 0;

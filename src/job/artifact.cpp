@@ -1,0 +1,147 @@
+#include "job/artifact.h"
+
+#include <chrono>
+#include <random>
+
+#include "job/dump.h"
+#include "job/zip.h"
+#include "platform/folders.h"
+#include "platform/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace velmarin::job {
+
+namespace {
+
+constexpr std::string_view kBancoDados = "banco_dados";
+constexpr std::string_view kZipArquivos = "zip_arquivos";
+constexpr std::string_view kPostgres = "postgres";
+
+std::string utf8(const fs::path& p) {
+  const auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+// A new folder "velmarin-backup-<random>" in the system's temporary folder,
+// removed with its contents when this object goes away.
+class pastaTemporaria {
+ public:
+  static base::Result<pastaTemporaria> criar() {
+    std::random_device aleatorio;
+    const fs::path raiz = platform::TempDir();
+    for (;;) {
+      fs::path p = raiz / ("velmarin-backup-" + std::to_string(aleatorio()));
+      std::error_code ec;
+      if (fs::create_directory(p, ec)) return pastaTemporaria(std::move(p));
+      if (ec) return base::fail(sysError("mkdir", p, ec));
+      // The name was taken: draw another.
+    }
+  }
+  pastaTemporaria(pastaTemporaria&& o) noexcept : caminho_(std::exchange(o.caminho_, {})) {}
+  pastaTemporaria& operator=(pastaTemporaria&&) = delete;
+  ~pastaTemporaria() {
+    std::error_code ec;
+    if (!caminho_.empty()) fs::remove_all(caminho_, ec);
+  }
+  [[nodiscard]] const fs::path& caminho() const { return caminho_; }
+
+ private:
+  explicit pastaTemporaria(fs::path p) : caminho_(std::move(p)) {}
+  fs::path caminho_;
+};
+
+base::Result<Artefato> gerarDump(const base::Context& ctx, const fs::path& pasta, const Reporter& reportar,
+                                 const Request& req, const detalhe& d) {
+  VB_TRY_ASSIGN(const pastaTemporaria temp, pastaTemporaria::criar());
+  reportar("Pasta temporária: " + utf8(temp.caminho()));
+
+  const bool postgres = req.Rotina.Motor == kPostgres;
+  const std::string_view extensao = postgres ? ".dump" : ".fbk";
+  const std::string nome = nomeDump(baseDump(d, req.Rotina.Motor), extensao);
+  const std::string dump = utf8(temp.caminho() / nome);
+
+  if (postgres) {
+    const std::string ferramenta = d.pg_dump.empty() ? platform::FindPgDump() : d.pg_dump;
+    VB_TRY(dumpPostgres(ctx, ferramenta, or_(d.servidor, "localhost"), orInt(d.porta, 5432), d.banco,
+                        or_(d.usuario, "postgres"), req.Senha, dump, reportar));
+  } else {
+    const std::string ferramenta = d.gbak.empty() ? platform::FindGbak() : d.gbak;
+    VB_TRY(dumpFirebird(ctx, ferramenta, or_(d.servidor, "localhost"), orInt(d.porta, 3050), d.caminho_banco,
+                        or_(d.usuario, "SYSDBA"), req.Senha, dump, reportar));
+  }
+
+  Artefato a;
+  a.nome = nome.substr(0, nome.size() - extensao.size()) + ".zip";
+  a.caminho = pasta / a.nome;
+  reportar("Compactando o dump em " + a.nome);
+  VB_TRY(zipItens(ctx, a.caminho, {{"arquivo", dump}}, reportar));
+  return a;
+}
+
+}  // namespace
+
+base::Result<Artefato> gerar(const base::Context& ctx, const fs::path& pasta, const Reporter& reportar,
+                             const Request& req, const detalhe& d) {
+  if (req.Rotina.Tipo == kBancoDados) return gerarDump(ctx, pasta, reportar, req, d);
+  if (d.itens.empty()) return base::fail(std::string(kZipSemArquivos));
+
+  Artefato a;
+  a.nome = nomeArquivo(req.Rotina);
+  a.caminho = pasta / a.nome;
+  reportar("Arquivo local: " + utf8(a.caminho));
+  VB_TRY(zipItens(ctx, a.caminho, d.itens, reportar));
+  return a;
+}
+
+std::string slug(std::string_view texto, char c) {
+  const auto permitido = [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' ||
+           ch == '-';
+  };
+  std::string out;
+  bool dentroDeCorrida = false;  // inside a run of characters outside the set
+  for (const char ch : minusculas(semEspacos(texto))) {
+    // Each byte of a letter outside ASCII falls outside the set, so an accented
+    // letter becomes one `c` like any other run.
+    if (permitido(ch)) {
+      out += ch;
+      dentroDeCorrida = false;
+    } else if (!dentroDeCorrida) {
+      out += c;
+      dentroDeCorrida = true;
+    }
+  }
+  const auto ini = out.find_first_not_of(c);
+  if (ini == std::string::npos) return "backup";
+  return out.substr(ini, out.find_last_not_of(c) - ini + 1);
+}
+
+std::string nomeArquivo(const store::ConfigLocal& rotina, base::SysTime agora) {
+  const std::string_view extensao = rotina.Tipo == kZipArquivos ? ".zip"
+                                    : rotina.Motor == kPostgres ? ".backup"
+                                                                : ".fbk";
+  return slug(rotina.Nome, '-') + "-" + base::formatLocal(agora, "%Y-%m-%d-%H%M") + std::string(extensao);
+}
+
+std::string nomeArquivo(const store::ConfigLocal& rotina) {
+  return nomeArquivo(rotina, std::chrono::system_clock::now());
+}
+
+std::string nomeDump(std::string_view base, std::string_view extensao, base::SysTime agora) {
+  return slug(base, '_') + "_backup_" + base::formatLocal(agora, "%Y%m%d") + std::string(extensao);
+}
+
+std::string nomeDump(std::string_view base, std::string_view extensao) {
+  return nomeDump(base, extensao, std::chrono::system_clock::now());
+}
+
+std::string baseDump(const detalhe& d, std::string_view motor) {
+  if (motor == kPostgres) return d.banco;
+  std::string_view nome = d.caminho_banco;
+  if (const auto sep = nome.find_last_of("/\\"); sep != std::string_view::npos) nome.remove_prefix(sep + 1);
+  if (const auto ponto = nome.rfind('.'); ponto != std::string_view::npos) nome = nome.substr(0, ponto);
+  return std::string(nome);
+}
+
+}  // namespace velmarin::job
