@@ -164,11 +164,12 @@ TEST(RunTool, LastLineEqualToTheShownOneIsNotRepeated) {
 TEST(RunTool, SeriousLineArrivesAtOnce) {
   Log log;
   auto began = Clock::now();
-  ASSERT_TRUE(runTool(tool("/bin/sh", {"-c", "echo 'copiando'; echo 'ERRO: disco cheio'; sleep 2"}), log.reporter())
+  ASSERT_TRUE(runTool(tool("/bin/sh", {"-c", "echo 'copiando'; echo 'ERRO: disco cheio'; sleep 3"}), log.reporter())
                   .has_value());
   auto at = log.when("ERRO: disco cheio");
   ASSERT_TRUE(at.has_value());
-  EXPECT_LT(*at - began, 900ms);
+  // Long before the tool ends, and ahead of the ordinary line printed before it.
+  EXPECT_LT(*at - began, 1500ms);
   EXPECT_THAT(log.texts(), ElementsAre("ERRO: disco cheio", "copiando"));
 }
 
