@@ -7,12 +7,13 @@
 #include <mutex>
 
 #include "peer.h"
+#include "testfiles.h"
 
 namespace velmarin::cloud {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::int64_t MiB = 1024 * 1024;
+using testfiles::MiB;
 
 struct Report {
   int part, parts;
@@ -24,17 +25,9 @@ std::ostream& operator<<(std::ostream& os, const Report& r) {
   return os << "(" << r.part << "," << r.parts << "," << r.sent << "," << r.size << ")";
 }
 
-// A file of `size` bytes whose content depends on the position.
 std::filesystem::path makeFile(const testkit::TempDir& dir, const std::string& name, std::int64_t size) {
   auto path = dir / name;
-  std::ofstream out(path, std::ios::binary);
-  std::string block(MiB, '\0');
-  for (std::int64_t done = 0; done < size;) {
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((done + i) * 7 + 3);
-    auto n = std::min<std::int64_t>(size - done, MiB);
-    out.write(block.data(), n);
-    done += n;
-  }
+  testfiles::makeFile(path, size);
   return path;
 }
 
