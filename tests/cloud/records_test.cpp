@@ -4,6 +4,7 @@
 
 #include "cloud/client.h"
 #include "cloud/upload.h"
+#include "testkit/testkit.h"
 
 namespace velmarin::cloud {
 namespace {
@@ -81,6 +82,16 @@ TEST(EscapeSegment, StaysOneSegment) {
       {"a..b", "a..b"},
   };
   for (const auto& c : cases) EXPECT_EQ(escapeSegment(c.in), c.out) << c.in;
+}
+
+TEST(Settings, PortalAddressFromTheEnvironmentOverridesTheBuild) {
+  {
+    testkit::ScopedEnv env("VELMARIN_PORTAL_URL", "http://127.0.0.1:9/api/v1/integrations/backup");
+    EXPECT_EQ(PortalURL(), "http://127.0.0.1:9/api/v1/integrations/backup");
+  }
+  testkit::ScopedEnv unset("VELMARIN_PORTAL_URL", std::nullopt);
+  EXPECT_TRUE(PortalURL().starts_with("http")) << PortalURL();
+  EXPECT_TRUE(PortalURL().ends_with("/api/v1/integrations/backup")) << PortalURL();
 }
 
 TEST(PartCount, RoundsUpAndIsAtLeastOne) {
