@@ -14,19 +14,19 @@ namespace velmarin::job {
 // One thing a file routine packs: a folder ("pasta", everything below it) or,
 // for any other `tipo`, a single file.
 struct zipItem {
-  std::string tipo;
-  std::string caminho;
+  std::string tipo{};
+  std::string caminho{};
 };
 
 struct detalhe {
-  std::string servidor;
+  std::string servidor{};
   int porta = 0;
-  std::string caminho_banco;
-  std::string banco;
-  std::string usuario;
-  std::string gbak;
-  std::string pg_dump;
-  std::vector<zipItem> itens;
+  std::string caminho_banco{};
+  std::string banco{};
+  std::string usuario{};
+  std::string gbak{};
+  std::string pg_dump{};
+  std::vector<zipItem> itens{};
 };
 
 // "configuração da rotina inválida": the detail text is not a JSON object or a
