@@ -158,6 +158,52 @@ int protect(const std::string& path, const std::string& text) {
   return out ? 0 : 1;
 }
 
+// The service role: "service NAME REPORT". Runs under the service dispatcher, writes whether
+// it sees itself started as a service into REPORT, and runs until asked to stop.
+struct ServiceRun {
+  std::wstring name;
+  std::string report;
+  SERVICE_STATUS_HANDLE status = nullptr;
+  HANDLE stop = nullptr;
+};
+ServiceRun gService;
+
+void reportState(DWORD state, DWORD accepted) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = accepted;
+  SetServiceStatus(gService.status, &status);
+}
+
+DWORD WINAPI serviceControl(DWORD control, DWORD, void*, void*) {
+  if (control == SERVICE_CONTROL_STOP) {
+    reportState(SERVICE_STOP_PENDING, 0);
+    SetEvent(gService.stop);
+  }
+  return NO_ERROR;
+}
+
+void WINAPI serviceMain(DWORD, wchar_t**) {
+  gService.status = RegisterServiceCtrlHandlerExW(gService.name.c_str(), serviceControl, nullptr);
+  if (gService.status == nullptr) return;
+  gService.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  reportState(SERVICE_START_PENDING, 0);
+  auto started = velmarin::platform::StartedAsService();
+  std::ofstream(std::filesystem::path(widen(gService.report)))
+      << (started ? (*started ? "service=true" : "service=false") : "error=" + started.error().text());
+  reportState(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+  WaitForSingleObject(gService.stop, INFINITE);
+  reportState(SERVICE_STOPPED, 0);
+}
+
+int runService(const std::string& name, const std::string& report) {
+  gService.name = widen(name);
+  gService.report = report;
+  SERVICE_TABLE_ENTRYW table[] = {{gService.name.data(), serviceMain}, {nullptr, nullptr}};
+  return StartServiceCtrlDispatcherW(table) ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
@@ -194,6 +240,12 @@ int main() {
     return r ? 0 : 1;
   }
   if (role == "protect" && rest.size() == 2) return protect(rest[0], rest[1]);
+  if (role == "service" && rest.size() == 2) return runService(rest[0], rest[1]);
+  if (role == "started-as-service") {
+    auto r = velmarin::platform::StartedAsService();
+    say(r ? (*r ? "service=true" : "service=false") : "error=" + r.error().text());
+    return 0;
+  }
   say("unknown role " + role);
   return 100;
 }

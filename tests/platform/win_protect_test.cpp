@@ -20,8 +20,6 @@ Bytes readBytes(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-bool runningUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 TEST(WinProtect, RoundTripsWithoutShowingThePlainBytes) {
   const Bytes cases[] = {bytesOf("vbk_0123456789abcdef"), bytesOf("senha com acentuação — ·"),
                          Bytes{0, 1, 2, 0xff, 0, 0x80}, Bytes(100000, 0x5a)};
@@ -79,7 +77,7 @@ TEST(WinProtect, BlobFromAnotherMachineFails) {
   Bytes foreign = readBytes(std::filesystem::path(*path));
   ASSERT_FALSE(foreign.empty());
   auto back = UnprotectMachine(foreign);
-  if (back && runningUnderWine()) {
+  if (back && wintest::runningUnderWine()) {
     GTEST_SKIP() << "Wine's DPAPI derives its key from the user name only, not from a machine secret, so a blob "
                     "sealed in another prefix by the same user opens here";
   }

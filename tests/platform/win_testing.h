@@ -56,6 +56,8 @@ inline bool endsWithin(DWORD pid, DWORD timeoutMs) {
   return WaitForSingleObject(h.get(), timeoutMs) == WAIT_OBJECT_0;
 }
 
+inline bool runningUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 inline void kill(DWORD pid) {
   win::UniqueHandle h(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
   if (h.valid()) TerminateProcess(h.get(), 1);

@@ -1,0 +1,253 @@
+// The service manager through Wine's real Service Control Manager: a test service (the helper
+// program in its service role) created, read back, started, queried, stopped, reconfigured and
+// deleted, and the event-log source written to and removed from the registry.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it relies on.
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "platform/launch.h"
+#include "platform/service_manager.h"
+#include "testkit/testkit.h"
+#include "win_testing.h"
+
+namespace velmarin::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kName = "VelmarinBackupTesteServico";
+
+}  // namespace
+
+// How a configuration shows in a failure message.
+void PrintTo(const ServiceConfig& c, std::ostream* os) {
+  *os << "{name=" << c.name << " display=" << c.displayName << " description=" << c.description << " type=0x"
+      << std::hex << c.serviceType << std::dec << " start=" << static_cast<int>(c.startType)
+      << " error=" << c.errorControl << " deps=[";
+  for (const auto& d : c.dependencies) *os << d << ";";
+  *os << "] account=" << c.account << " command=" << c.commandLine << "}";
+}
+
+namespace {
+
+std::unique_ptr<ServiceManager> connect(Access access) {
+  auto scm = ConnectServiceManager(access);
+  if (!scm) throw std::runtime_error(scm.error().text());
+  return std::move(*scm);
+}
+
+// Waits up to 30 seconds for the state; the last state read, or nothing when it cannot be read.
+std::optional<ServiceState> waitFor(Service& service, ServiceState want) {
+  std::optional<ServiceState> last;
+  testkit::waitFor(
+      [&] {
+        auto s = service.queryStatus();
+        last = s ? std::optional(*s) : std::nullopt;
+        return last == want;
+      },
+      30s);
+  return last;
+}
+
+ServiceConfig testConfig(const std::string& commandLine) {
+  return ServiceConfig{.name = kName,
+                       .displayName = "Velmarin Backup (teste)",
+                       .description = "Executa os backups do Velmarin em segundo plano, mesmo sem usuário logado.",
+                       .serviceType = 0x10,
+                       .startType = StartType::Automatic,
+                       .errorControl = 1,
+                       .dependencies = {},
+                       .account = "",
+                       .commandLine = commandLine};
+}
+
+std::vector<std::string> registryDependencies() {
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + win::widen(kName);
+  wchar_t buf[1024]{};
+  DWORD size = sizeof(buf) - 2 * sizeof(wchar_t);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"DependOnService", RRF_RT_REG_MULTI_SZ, nullptr, buf, &size) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  std::vector<std::string> out;
+  for (const wchar_t* p = buf; *p != L'\0'; p += wcslen(p) + 1) out.push_back(win::narrow(p));
+  return out;
+}
+
+// The configuration read back equals `want`. Wine's QueryServiceConfigW leaves the dependency
+// list empty although it stores it, so there the list is checked where Windows keeps it.
+void expectReadBack(ServiceConfig back, const ServiceConfig& want) {
+  if (back.dependencies.empty() && !want.dependencies.empty() && wintest::runningUnderWine()) {
+    EXPECT_EQ(registryDependencies(), want.dependencies);
+    back.dependencies = want.dependencies;
+  }
+  EXPECT_EQ(back, want);
+}
+
+// The session of the services.exe that started a helper process; 0 when there is none.
+DWORD serviceManagerSession() {
+  win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  std::map<DWORD, PROCESSENTRY32W> processes;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof(e);
+  for (BOOL ok = Process32FirstW(snapshot.get(), &e); ok; ok = Process32NextW(snapshot.get(), &e)) {
+    processes[e.th32ProcessID] = e;
+  }
+  for (const auto& [pid, entry] : processes) {
+    auto parent = processes.find(entry.th32ParentProcessID);
+    if (_wcsicmp(entry.szExeFile, L"velmarin_win_helper.exe") == 0 && parent != processes.end() &&
+        _wcsicmp(parent->second.szExeFile, L"services.exe") == 0) {
+      DWORD session = 0;
+      ProcessIdToSessionId(parent->first, &session);
+      return session;
+    }
+  }
+  return 0;
+}
+
+// Deletes the test service left by an earlier, interrupted run, and again at the end.
+class WinService : public ::testing::Test {
+ protected:
+  void SetUp() override { removeTestService(); }
+  void TearDown() override { removeTestService(); }
+
+  static void removeTestService() {
+    auto scm = connect(Access::Full);
+    auto service = scm->open(kName, Access::Full);
+    if (!service) return;
+    if (auto s = (*service)->queryStatus(); s && *s != ServiceState::Stopped) {
+      (void)(*service)->stop();
+      waitFor(**service, ServiceState::Stopped);
+    }
+    (void)(*service)->remove();
+  }
+
+  testkit::TempDir dir_;
+  std::string report_ = (dir_ / "report.txt").string();
+  std::string commandLine_ = "\"" + wintest::helperPath() + "\" service " + kName + " \"" + report_ + "\"";
+};
+
+TEST_F(WinService, MissingServiceIsRecognisedByIdentity) {
+  for (Access access : {Access::Query, Access::Full}) {
+    auto service = connect(access)->open(kName, access);
+    ASSERT_FALSE(service);
+    EXPECT_TRUE(base::is(service.error(), ErrServiceDoesNotExist));
+    EXPECT_EQ(service.error().text(), win::systemMessage(ERROR_SERVICE_DOES_NOT_EXIST));
+  }
+}
+
+TEST_F(WinService, ConfigurationReadsBackAsWrittenEvenBeyondTheFirstBuffer) {
+  auto scm = connect(Access::Full);
+  // A command line long enough that the configuration needs more than 1024 bytes.
+  ServiceConfig config = testConfig(commandLine_ + " " + std::string(600, 'x'));
+  config.dependencies = {"Tcpip", "Dhcp"};
+  auto created = scm->create(config);
+  ASSERT_TRUE(created) << created.error().text();
+  auto read = connect(Access::Query)->open(kName, Access::Query);
+  ASSERT_TRUE(read) << read.error().text();
+  auto back = (*read)->queryConfig();
+  ASSERT_TRUE(back) << back.error().text();
+  expectReadBack(*back, config);
+  EXPECT_EQ((*read)->queryStatus().value(), ServiceState::Stopped);
+
+  auto again = scm->create(config);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), win::systemMessage(ERROR_SERVICE_EXISTS));
+}
+
+TEST_F(WinService, ChangeConfigRewritesAllButTheDescription) {
+  auto scm = connect(Access::Full);
+  auto service = scm->create(testConfig(commandLine_));
+  ASSERT_TRUE(service) << service.error().text();
+  ServiceConfig changed = testConfig("\"C:\\Outra Pasta\\velmarin_backup.exe\" service");
+  changed.startType = StartType::Demand;
+  changed.displayName = "Velmarin Backup (mudado)";
+  changed.description = "ignored";
+  changed.dependencies = {"Tcpip"};
+  ASSERT_TRUE((*service)->changeConfig(changed));
+  auto back = (*service)->queryConfig();
+  ASSERT_TRUE(back);
+  ServiceConfig want = changed;
+  want.description = testConfig("").description;
+  expectReadBack(*back, want);
+}
+
+TEST_F(WinService, LifecycleThroughTheServiceControlManager) {
+  auto scm = connect(Access::Full);
+  auto service = scm->create(testConfig(commandLine_));
+  ASSERT_TRUE(service) << service.error().text();
+
+  ASSERT_TRUE((*service)->start());
+  EXPECT_EQ(waitFor(**service, ServiceState::Running), ServiceState::Running);
+  auto twice = (*service)->start();
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(base::is(twice.error(), ErrServiceAlreadyRunning));
+  // A look-only connection sees the same state.
+  EXPECT_EQ(connect(Access::Query)->open(kName, Access::Query).value()->queryStatus().value(), ServiceState::Running);
+  ASSERT_TRUE((*service)->stop());
+  EXPECT_EQ(waitFor(**service, ServiceState::Stopped), ServiceState::Stopped);
+  auto stopAgain = (*service)->stop();
+  ASSERT_FALSE(stopAgain);
+  EXPECT_EQ(stopAgain.error().text(), win::systemMessage(ERROR_SERVICE_NOT_ACTIVE));
+
+  ASSERT_TRUE((*service)->remove());
+  service->reset();
+  auto gone = scm->open(kName, Access::Full);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(base::is(gone.error(), ErrServiceDoesNotExist));
+}
+
+TEST_F(WinService, TheServiceProcessKnowsTheManagerStartedIt) {
+  auto service = connect(Access::Full)->create(testConfig(commandLine_));
+  ASSERT_TRUE(service) << service.error().text();
+  ASSERT_TRUE((*service)->start());
+  ASSERT_EQ(waitFor(**service, ServiceState::Running), ServiceState::Running);
+  ASSERT_TRUE(testkit::waitFor([&] { return !testkit::readFile(report_).empty(); }, 10s));
+  std::string report = testkit::readFile(report_);
+  if (report == "service=false" && wintest::runningUnderWine() && serviceManagerSession() != 0) {
+    GTEST_SKIP() << "Wine runs services.exe, and so every service, in the user's session 1; Windows keeps them in "
+                    "session 0, which the check requires";
+  }
+  EXPECT_EQ(report, "service=true");
+}
+
+TEST_F(WinService, EventSourceIsRegisteredAndRemoved) {
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + win::widen(kName);
+  auto scm = connect(Access::Full);
+  ASSERT_TRUE(scm->registerEventSource(kName));
+  ASSERT_TRUE(scm->registerEventSource(kName)) << "registering again is fine";
+
+  wchar_t file[MAX_PATH]{};
+  DWORD size = sizeof(file);
+  DWORD type = 0;
+  ASSERT_EQ(
+      RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"EventMessageFile", RRF_RT_ANY | RRF_NOEXPAND, &type, file, &size),
+      ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+  EXPECT_STREQ(file, L"%SystemRoot%\\System32\\EventCreate.exe");
+  DWORD types = 0;
+  size = sizeof(types);
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"TypesSupported", RRF_RT_REG_DWORD, nullptr, &types, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(types, 7u);
+
+  ASSERT_TRUE(scm->removeEventSource(kName));
+  HKEY h = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(scm->removeEventSource(kName));
+}
+
+TEST(WinStartedAsService, AChildOfAnOrdinaryProcessIsNotAService) {
+  Process p = wintest::start(wintest::helper({"started-as-service"}));
+  EXPECT_EQ(wintest::readAll(p), std::vector<std::string>{"service=false"});
+}
+
+}  // namespace
+}  // namespace velmarin::platform
