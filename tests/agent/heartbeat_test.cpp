@@ -1,0 +1,108 @@
+// The heartbeat against the portal simulator: what it sends, and how the portal's
+// refusals become the backup state.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agent/heartbeat.h"
+#include "fixture.h"
+#include "platform/host.h"
+
+namespace velmarin::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AgentTest;
+using testing::kToken;
+
+class Heartbeat : public AgentTest {
+ protected:
+  std::pair<std::string, std::string> estado() { return db->backupState().value_or(std::pair{"?", "?"}); }
+};
+
+TEST_F(Heartbeat, MandaONomeDaMaquinaEAVersao) {
+  beat(*db);
+  const auto hb = sim.heartbeats();
+  ASSERT_EQ(hb.size(), 1u);
+  // The name the kernel reports, read here without the code under test.
+  std::string nome = testkit::readFile("/proc/sys/kernel/hostname");
+  while (!nome.empty() && nome.back() == '\n') nome.pop_back();
+  EXPECT_FALSE(nome.empty());
+  EXPECT_EQ(platform::HostName(), nome);
+  EXPECT_EQ(hb[0]["hostname"], nome);
+  EXPECT_EQ(hb[0]["versao_agente"], "1.0.27");
+  const auto recebido = sim.recebidos().at(0);
+  EXPECT_EQ(recebido.headers.find("authorization")->second, std::string("Bearer ") + kToken);
+}
+
+TEST_F(Heartbeat, SemTokenNaoHaPedido) {
+  std::filesystem::remove(store::DataDir().value() / "token.dpapi");
+  beat(*db);
+  EXPECT_TRUE(sim.recebidos().empty());
+  EXPECT_EQ(estado(), (std::pair<std::string, std::string>{"idle", ""}));
+}
+
+TEST_F(Heartbeat, RecusaDoPortalViraEstado) {
+  struct Caso {
+    const char* nome;
+    std::function<void()> preparar;
+    std::pair<std::string, std::string> estado;
+  };
+  const Caso casos[] = {
+      {"token desconhecido", [&] { ASSERT_TRUE(secret::Save("tok-de-ninguem")); }, {"error", "token inválido"}},
+      {"instalação desativada", [&] { sim.setAtiva(kToken, false); }, {"error", "instalação desativada"}},
+      {"erro do portal", [&] { sim.injectStatus("POST", "/heartbeat", 500, ""); }, {"idle", ""}},
+      {"validação",
+       [&] { sim.injectStatus("POST", "/heartbeat", 422, R"({"message":"validation.required"})"); },
+       {"idle", ""}},
+      {"portal fora", [&] { sim.stop(); }, {"idle", ""}},
+  };
+  for (const Caso& c : casos) {
+    // Each case on a fresh state and a portal that knows the token.
+    ASSERT_TRUE(db->SetBackupState(store::kIdle, "").has_value());
+    ASSERT_TRUE(secret::Save(kToken));
+    sim.setAtiva(kToken, true);
+    c.preparar();
+    beat(*db);
+    EXPECT_EQ(estado(), c.estado) << c.nome;
+  }
+}
+
+TEST_F(Heartbeat, SucessoDeixaOEstadoComoEsta) {
+  ASSERT_TRUE(secret::Save("tok-de-ninguem"));
+  beat(*db);
+  ASSERT_EQ(estado().second, "token inválido");
+
+  // The token is fixed: the portal hears the beat, and the state set by the refusal stays
+  // until a run or the panel sets another.
+  ASSERT_TRUE(secret::Save(kToken));
+  beat(*db);
+  EXPECT_EQ(sim.heartbeats().size(), 1u);
+  EXPECT_EQ(estado(), (std::pair<std::string, std::string>{"error", "token inválido"}));
+
+  ASSERT_TRUE(db->SetBackupState(store::kRunning, "Documentos\nCompactando").has_value());
+  beat(*db);
+  EXPECT_EQ(estado(), (std::pair<std::string, std::string>{"running", "Documentos\nCompactando"}));
+}
+
+TEST_F(Heartbeat, LoopBateLogoECadaTick) {
+  const base::Context ctx = base::Context::Background().withCancel();
+  std::jthread loop([&] { Loop(ctx, *db, ticker.relogio(testing::hoje(9, 0))); });
+  ASSERT_TRUE(testkit::waitFor([&] { return sim.heartbeats().size() == 1; }, 5s));
+  ASSERT_TRUE(testkit::waitFor([&] { return ticker.consultas() > 0; }, 5s));
+  EXPECT_EQ(ticker.periodo(), 300);
+
+  ticker.tick();
+  ASSERT_TRUE(testkit::waitFor([&] { return ticker.tickAtendido(); }, 5s));
+  EXPECT_EQ(sim.heartbeats().size(), 2u);
+
+  const auto inicio = std::chrono::steady_clock::now();
+  ctx.cancel();
+  loop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 2s);
+  EXPECT_EQ(sim.heartbeats().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmarin::agent
