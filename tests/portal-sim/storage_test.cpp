@@ -155,21 +155,26 @@ TEST_F(SimTest, FailureNoticeMarksTheFileAndDownloadIsRefused) {
   EXPECT_EQ(chamar("GET", "/arquivos/arq%2F999/download").status, 404);
 }
 
-// Opens a raw connection, sends a PUT announcing `anunciado` bytes but only `corpo`, then hangs up.
-void putInterrompido(int port, const std::string& alvo, const httplib::Headers& headers, std::size_t anunciado,
-                     const std::string& corpo) {
+// Opens a raw connection and sends `pedido` (a whole request head), without reading the answer.
+int conectar(int port, const std::string& pedido) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
+  EXPECT_GE(fd, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL), static_cast<ssize_t>(pedido.size()));
+  return fd;
+}
+
+// Opens a raw connection, sends a PUT announcing `anunciado` bytes but only `corpo`, then hangs up.
+void putInterrompido(int port, const std::string& alvo, const httplib::Headers& headers, std::size_t anunciado,
+                     const std::string& corpo) {
   std::string req = "PUT " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(anunciado) +
                     "\r\nContent-Type: application/zip\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
-  req += "\r\n" + corpo;
-  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  const int fd = conectar(port, req + "\r\n" + corpo);
   ::shutdown(fd, SHUT_WR);
   char buf[512];
   while (::recv(fd, buf, sizeof buf, 0) > 0) {

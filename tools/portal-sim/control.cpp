@@ -157,11 +157,9 @@ void Server::control(Chamada& c) {
       if (!*r) return recusar(r->error());
     }
     if (!status || !atraso || !times) return recusar(base::Error("status, delay_ms e times devem ser números"));
-    if (*atraso > 0) {
-      injetar(Falha::comAtraso(*method, *path, std::chrono::milliseconds(*atraso), *times));
-    }
-    if (*status > 0) injetar(Falha::comStatus(*method, *path, *status, *body, *times));
     if (*atraso <= 0 && *status <= 0) return recusar(base::Error("informe status ou delay_ms"));
+    if (*atraso > 0) injetar(Falha::comAtraso(*method, *path, std::chrono::milliseconds(*atraso), *times));
+    if (*status > 0) injetar(Falha::comStatus(*method, *path, *status, *body, *times));
     c.res.status = 204;
     return;
   }

@@ -6,7 +6,6 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>

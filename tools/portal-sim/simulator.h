@@ -59,8 +59,9 @@ struct Rotina {
   bool ativo = true;
 };
 
-struct Recebido {  // one request as received, for assertions
-  std::string method, path, query, body;
+struct Recebido {                                   // one request as received, for assertions
+  std::string method, path;                         // path as sent, still percent-encoded ("/execucoes/a%2Fb/concluir")
+  std::string query, body;                          // query without the "?"
   std::multimap<std::string, std::string> headers;  // names lower-cased
 };
 
