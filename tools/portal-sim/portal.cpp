@@ -468,7 +468,7 @@ Json Server::configuracaoJson(const EmpresaEstado& e) const {
   const std::int64_t cota = e.dados.cotaBytes;
   Json rotinas = Json::array();
   for (const auto& r : e.rotinas) rotinas.push_back(rotinaJson(r));
-  const bool quaseCheio = cota > 0 && usados >= cota / 10 * 9;
+  const bool quaseCheio = usados > 0 && usados >= cota - cota / 10;
   return Json{{"cliente", Json{{"id", e.idNumero},
                                {"nome", e.dados.nome},
                                {"cnpj", e.dados.cnpj},
