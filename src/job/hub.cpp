@@ -1,0 +1,91 @@
+#include "job/hub.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "base/context.h"
+#include "job/run.h"
+#include "store/db.h"
+
+namespace velmarin::job {
+
+const base::Error ErrEmExecucao = base::Error::Sentinel("já existe uma rotina em execução");
+
+std::string novoIDExecucao() {
+  // randombytes_buf never fails: it falls back on the system's own source.
+  std::array<std::uint8_t, 16> b{};
+  randombytes_buf(b.data(), b.size());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  std::array<char, 37> texto{};
+  std::snprintf(texto.data(), texto.size(), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return std::string(texto.data(), 36);
+}
+
+// Shared between the Hub and its run's thread, so that a run outliving the Hub
+// still has somewhere to clear its running flag.
+struct Hub::estado {
+  mutable std::mutex mu;
+  std::shared_ptr<logBook> atual;
+  bool rodando = false;
+  std::thread tarefa;
+};
+
+Hub::Hub() : st_(std::make_shared<estado>()) {}
+
+Hub::~Hub() {
+  std::lock_guard lock(st_->mu);
+  if (!st_->tarefa.joinable()) return;
+  if (st_->rodando) {
+    st_->tarefa.detach();  // the run finishes on its own; it holds everything it needs
+  } else {
+    st_->tarefa.join();  // already past its last step
+  }
+}
+
+namespace {
+
+// A store handle of the run's own on the session's database file; the
+// session's handle itself when the file cannot be opened again.
+std::shared_ptr<store::DB> lojaDaExecucao(const std::shared_ptr<store::DB>& sessao) {
+  if (!sessao) return nullptr;
+  auto propria = store::Open(sessao->Path());
+  if (!propria) return sessao;
+  return std::make_shared<store::DB>(std::move(*propria));
+}
+
+}  // namespace
+
+base::Result<View> Hub::Start(Request req) {
+  std::lock_guard lock(st_->mu);
+  if (st_->rodando) return base::fail(ErrEmExecucao);
+  // The previous run has cleared its flag and is leaving its thread.
+  if (st_->tarefa.joinable()) st_->tarefa.join();
+
+  req.DB = lojaDaExecucao(req.DB);
+  auto book = std::make_shared<logBook>(novoIDExecucao(), req.Rotina.Nome);
+  st_->atual = book;
+  st_->rodando = true;
+  View inicio = book->view();  // taken before the run can add its first line
+  st_->tarefa = std::thread([st = st_, book, req = std::move(req)]() mutable {
+    Run(base::Context::Background(), *book, std::move(req));
+    std::lock_guard fim(st->mu);
+    st->rodando = false;
+  });
+  return inicio;
+}
+
+std::optional<View> Hub::Atual(std::string_view id) const {
+  std::lock_guard lock(st_->mu);
+  if (!st_->atual || (!id.empty() && id != st_->atual->id())) return std::nullopt;
+  return st_->atual->view();
+}
+
+std::unique_ptr<Hub> NewHub() { return std::make_unique<Hub>(); }
+
+}  // namespace velmarin::job
