@@ -82,6 +82,12 @@ class ServiceManager {
   [[nodiscard]] virtual base::Result<> removeEventSource(const std::string& name) = 0;
 };
 
+// Whether a service's command line always puts its executable path in quotes. The
+// Windows service manager finds the end of an unquoted path by its ".exe" suffix, so
+// there quotes are needed only around blanks; an executable without that suffix can
+// be told from its arguments only when quoted.
+[[nodiscard]] bool ServiceExeAlwaysQuoted();
+
 // Connects to the local service manager with the given access.
 [[nodiscard]] base::Result<std::unique_ptr<ServiceManager>> ConnectServiceManager(Access access);
 

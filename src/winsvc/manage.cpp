@@ -14,12 +14,8 @@ using platform::Access;
 using platform::ServiceState;
 
 // An unquoted command line is split by the ".exe" suffix of its executable
-// (exeDoComando). Executables here have no suffix, so the path is always quoted.
-#ifdef _WIN32
-constexpr Aspas kAspasInstalacao = Aspas::QuandoPreciso;
-#else
-constexpr Aspas kAspasInstalacao = Aspas::Sempre;
-#endif
+// (exeDoComando); where executables have no suffix, the path is always quoted.
+Aspas aspasInstalacao() { return platform::ServiceExeAlwaysQuoted() ? Aspas::Sempre : Aspas::QuandoPreciso; }
 
 constexpr int kStartAttempts = 5;
 constexpr auto kAttemptPause = 1s;
@@ -73,7 +69,7 @@ platform::ServiceConfig configuracaoServico(std::string_view exe) {
   config.startType = platform::StartType::Automatic;
   config.errorControl = 1;
   config.dependencies = {"Tcpip"};
-  config.commandLine = comandoServico(exe, kAspasInstalacao);
+  config.commandLine = comandoServico(exe, aspasInstalacao());
   return config;
 }
 
