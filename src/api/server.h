@@ -1,0 +1,38 @@
+#pragma once
+
+// The service's status API on the loopback address: GET /api/status tells whether
+// the service and its database answer, which build runs and whether a backup is
+// going on; POST /api/revisar asks the schedule loop for a review pass. The tray,
+// the updater, the service management and the panel are its clients.
+
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http_router.h"
+
+namespace velmarin::store {
+class DB;
+}
+
+namespace velmarin::api {
+
+inline constexpr const char* kContentType = "application/json; charset=utf-8";
+
+// The listener on the status address (StatusAddr, 127.0.0.1:8765 unless overridden);
+// fails when the port is taken or the address is not a loopback host:port.
+[[nodiscard]] base::Result<base::http::Listener> Listen();
+
+// The router with the two routes; `db` must outlive it.
+[[nodiscard]] base::http::Router NewMux(store::DB& db);
+
+// Serves until ctx ends, then shuts down gracefully within 5 seconds. Gives the
+// error when serving failed by itself, nothing otherwise.
+[[nodiscard]] base::Result<> Serve(const base::Context& ctx, base::http::Listener listener, store::DB& db);
+
+// The status record of the store and of this executable, as the route writes it:
+// JSON with <, > and & escaped, and a final line feed. Sets `ok` to whether the
+// store answered everything.
+[[nodiscard]] std::string statusBody(store::DB& db, bool& ok);
+
+}  // namespace velmarin::api
