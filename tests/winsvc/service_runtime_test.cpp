@@ -1,0 +1,218 @@
+// The service main in this process: its status reports and stop sequence, the
+// start-up failures with their service.log lines, the repair of an interrupted
+// run, and the rights on the data folder.
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include "base/http_router.h"
+#include "store/db.h"
+#include "testkit/testkit.h"
+#include "winsvc/service.h"
+
+namespace velmarin::winsvc {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ServiceControl;
+using platform::ServiceState;
+using platform::ServiceStatus;
+namespace fs = std::filesystem;
+
+const ServiceStatus kStartPending{ServiceState::StartPending, 0};
+const ServiceStatus kRunning{ServiceState::Running, platform::kAcceptStopShutdown};
+const ServiceStatus kStopPending{ServiceState::StopPending, 0};
+
+// The service main on a thread of its own, in a private data folder and on a free port.
+class ServiceMain : public ::testing::Test {
+ protected:
+  void start() {
+    main_ = std::async(std::launch::async, [this] {
+      return Execute({}, requests_, [this](const ServiceStatus& s) {
+        std::lock_guard lock(mu_);
+        reports_.push_back(s);
+      });
+    });
+  }
+  [[nodiscard]] std::vector<ServiceStatus> reports() {
+    std::lock_guard lock(mu_);
+    return reports_;
+  }
+  bool waitReports(std::size_t n) {
+    return testkit::waitFor([&] { return reports().size() >= n; }, 10s);
+  }
+  Saida finish() {
+    EXPECT_EQ(main_.wait_for(15s), std::future_status::ready);
+    return main_.get();
+  }
+  [[nodiscard]] fs::path dataDir() const { return dir_ / "VelmarinBackup"; }
+  [[nodiscard]] std::string log() const { return testkit::readFile(dataDir() / "service.log"); }
+
+  static int freePort() {
+    auto l = base::http::Listener::Listen(0);
+    return l ? l->port() : 0;
+  }
+
+  testkit::TempDir dir_;
+  testkit::ScopedEnv programData_{"ProgramData", dir_.path().string()};
+  testkit::ScopedEnv locks_{"VELMARIN_LOCK_DIR", (dir_ / "locks").string()};
+  int port_ = freePort();
+  testkit::ScopedEnv addr_{"VELMARIN_STATUS_ADDR", "127.0.0.1:" + std::to_string(port_)};
+  testkit::ScopedEnv portal_{"VELMARIN_PORTAL_URL", "http://127.0.0.1:1/api/v1/integrations/backup"};
+  platform::ControlQueue requests_;
+  std::mutex mu_;
+  std::vector<ServiceStatus> reports_;
+  std::future<Saida> main_;
+};
+
+TEST_F(ServiceMain, ReportsItsStatesAndStopsOnRequest) {
+  start();
+  ASSERT_TRUE(waitReports(2));
+  requests_.send(ServiceControl::Interrogate);
+  requests_.send(ServiceControl::Other);
+  ASSERT_TRUE(waitReports(3));
+  requests_.send(ServiceControl::Stop);
+  EXPECT_EQ(finish(), (Saida{false, 0}));
+  EXPECT_EQ(reports(), (std::vector<ServiceStatus>{kStartPending, kRunning, kRunning, kStopPending}));
+
+  const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ";
+  const std::regex lines(
+      stamp + "serviço em execução \\(Versão [^\n]+\\), API em http://127\\.0\\.0\\.1:" + std::to_string(port_) +
+      ", banco em " + (dataDir() / "velmarin_backup.db").string() + "\n" + stamp + "serviço parado\n");
+  EXPECT_TRUE(std::regex_match(log(), lines)) << log();
+}
+
+TEST_F(ServiceMain, ShutdownStopsLikeStop) {
+  start();
+  ASSERT_TRUE(waitReports(2));
+  requests_.send(ServiceControl::Shutdown);
+  EXPECT_EQ(finish(), (Saida{false, 0}));
+  EXPECT_EQ(reports().back(), kStopPending);
+}
+
+TEST_F(ServiceMain, StartUpFailuresEndWithExitCodeOneAndOneLine) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string line;  // the start of the one log line
+  };
+  auto portTaken = std::make_shared<std::optional<base::http::Listener>>();
+  const Case cases[] = {
+      {"database file cannot be opened", [this] { fs::create_directories(dataDir() / "velmarin_backup.db"); },
+       "abrir banco: "},
+      {"status port taken",
+       [this, portTaken] {
+         auto l = base::http::Listener::Listen(port_);
+         ASSERT_TRUE(l);
+         *portTaken = std::move(*l);
+       },
+       "escuta 127.0.0.1:" + std::to_string(port_) + ": bind: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    reports_.clear();
+    c.arrange();
+    start();
+    EXPECT_EQ(finish(), (Saida{false, 1}));
+    EXPECT_EQ(reports(), std::vector<ServiceStatus>{kStartPending});
+    const std::string text = log();
+    EXPECT_TRUE(text.substr(20).starts_with(c.line)) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+}
+
+TEST(ServiceMainDataFolder, AnUnusableDataFolderEndsWithExitCodeOne) {
+  testkit::TempDir dir;
+  testkit::writeFile(dir / "arquivo", "");
+  testkit::ScopedEnv programData("ProgramData", (dir / "arquivo").string());
+  platform::ControlQueue requests;
+  std::vector<ServiceStatus> reports;
+  EXPECT_EQ(Execute({}, requests, [&](const ServiceStatus& s) { reports.push_back(s); }), (Saida{false, 1}));
+  EXPECT_EQ(reports, std::vector<ServiceStatus>{kStartPending});
+}
+
+TEST_F(ServiceMain, RepairsOnlyARunLeftRunning) {
+  struct Case {
+    std::string state, message;
+    std::string wantState, wantMessage, wantRun, wantErro;
+  };
+  const Case cases[] = {
+      {"running", "Documentos\nCompactando", "error", "backup interrompido", "falhou",
+       "execução interrompida (serviço ou PC desligado)"},
+      {"error", "portal fora do ar", "error", "portal fora do ar", "em_andamento", ""},
+      {"idle", "", "idle", "", "em_andamento", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    fs::remove_all(dataDir());
+    {
+      auto db = store::Open(*store::DefaultPath());
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->IniciarExecucao({.ID = "run-1", .Chave = "docs", .Nome = "Documentos", .Origem = "agendada"}));
+      ASSERT_TRUE(db->SetBackupState(c.state, c.message));
+    }
+    start();
+    ASSERT_TRUE(waitReports(reports().size() + 2));
+    requests_.send(ServiceControl::Stop);
+    EXPECT_EQ(finish(), (Saida{false, 0}));
+    auto db = store::Open(*store::DefaultPath());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->backupState().value_or(std::pair<std::string, std::string>{}),
+              std::make_pair(c.wantState, c.wantMessage));
+    auto run = db->Execucao("run-1");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->first.Status, c.wantRun);
+    EXPECT_EQ(run->first.Erro, c.wantErro);
+  }
+}
+
+// Without setfacl on the machine, the folder and what it holds go to the group
+// "users" with group write, and folders get the set-group-id bit.
+TEST(LiberarUsuarios, LetsTheUsersGroupModifyTheFolder) {
+  if (::getuid() != 0) GTEST_SKIP() << "changing a file's group to users needs root";
+  testkit::TempDir dir;
+  testkit::ScopedEnv programData("ProgramData", (dir / "pd").string());
+  const fs::path folder = dir / "pasta";
+  fs::create_directories(folder / "sub");
+  testkit::writeFile(folder / "velmarin_backup.db", "x");
+  ::chmod((folder / "velmarin_backup.db").c_str(), 0600);
+  liberarUsuarios(folder);
+  const group* users = ::getgrnam("users");
+  ASSERT_NE(users, nullptr);
+  struct Want {
+    fs::path path;
+    bool directory;
+  };
+  for (const Want& w : {Want{folder, true}, Want{folder / "sub", true}, Want{folder / "velmarin_backup.db", false}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(w.path.c_str(), &st), 0);
+    if (fs::exists("/usr/bin/setfacl")) {
+      EXPECT_EQ(st.st_mode & S_IRWXG, w.directory ? S_IRWXG : (S_IRGRP | S_IWGRP)) << w.path;
+      continue;
+    }
+    EXPECT_EQ(st.st_gid, users->gr_gid) << w.path;
+    EXPECT_EQ(st.st_mode & (S_IRGRP | S_IWGRP), S_IRGRP | S_IWGRP) << w.path;
+    EXPECT_EQ((st.st_mode & S_ISGID) != 0, w.directory) << w.path;
+  }
+  EXPECT_FALSE(fs::exists(dir / "pd" / "VelmarinBackup" / "service.log"));
+}
+
+TEST(LiberarUsuarios, AFailureIsLoggedWithTheToolsOutput) {
+  testkit::TempDir dir;
+  testkit::ScopedEnv programData("ProgramData", dir.path().string());
+  liberarUsuarios(dir / "nao-existe");
+  const std::string log = testkit::readFile(dir / "VelmarinBackup" / "service.log");
+  EXPECT_TRUE(std::regex_match(log, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d permissão da pasta de dados: "
+                                               "exit status \\d+ [^\n]*nao-existe[^\n]*\n")))
+      << log;
+}
+
+}  // namespace
+}  // namespace velmarin::winsvc
