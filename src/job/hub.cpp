@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/context.h"
@@ -16,7 +18,10 @@ namespace velmarin::job {
 const base::Error ErrEmExecucao = base::Error::Sentinel("já existe uma rotina em execução");
 
 std::string novoIDExecucao() {
-  // randombytes_buf never fails: it falls back on the system's own source.
+  // Initialising libsodium picks its best source; randombytes_buf itself
+  // cannot fail, so a failed initialisation changes nothing here.
+  static const int iniciada = sodium_init();
+  (void)iniciada;
   std::array<std::uint8_t, 16> b{};
   randombytes_buf(b.data(), b.size());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
@@ -53,7 +58,7 @@ namespace {
 // A store handle of the run's own on the session's database file; the
 // session's handle itself when the file cannot be opened again.
 std::shared_ptr<store::DB> lojaDaExecucao(const std::shared_ptr<store::DB>& sessao) {
-  if (!sessao) return nullptr;
+  if (!sessao || sessao->Path().empty()) return sessao;
   auto propria = store::Open(sessao->Path());
   if (!propria) return sessao;
   return std::make_shared<store::DB>(std::move(*propria));

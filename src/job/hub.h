@@ -4,11 +4,9 @@
 // started in the background, whose live log stays readable after it ended.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/error.h"
 #include "job/logbook.h"
