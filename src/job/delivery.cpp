@@ -14,8 +14,6 @@ namespace velmarin::job {
 
 namespace {
 
-constexpr const char* kCanceladaPeloUsuario = "cancelada pelo usuário";
-
 // What the delivery learned from the portal, kept for its conclusion.
 struct remoto {
   std::string execucaoID{};

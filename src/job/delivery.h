@@ -19,6 +19,9 @@ namespace velmarin::job {
 // cancellation, so that a cancelled run can still tell the portal.
 inline constexpr std::chrono::seconds kLimiteConclusao{20};
 
+// What a cancelled run is told to the portal, and recorded, as its failure.
+inline constexpr const char* kCanceladaPeloUsuario = "cancelada pelo usuário";
+
 // Parts announced for an upload of `tamanho` bytes: 16 MiB parts, rounded up, at least 1.
 [[nodiscard]] int partCountLocal(std::int64_t tamanho);
 

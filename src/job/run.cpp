@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kIntervaloCancelamento = 2s;
 constexpr auto kIntervaloEstado = 1s;
-constexpr const char* kCanceladaPeloUsuario = "cancelada pelo usuário";
 
 // Polls the run's cancellation flag, which the panel may raise from another
 // process, and cancels the run when it is set. Ends as soon as `run` is done.
