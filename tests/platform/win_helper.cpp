@@ -17,6 +17,7 @@
 #include "platform/instance.h"
 #include "platform/launch.h"
 #include "platform/protect.h"
+#include "platform/service_host.h"
 #include "platform/win/win32.h"
 
 namespace {
@@ -158,50 +159,48 @@ int protect(const std::string& path, const std::string& text) {
   return out ? 0 : 1;
 }
 
-// The service role: "service NAME REPORT". Runs under the service dispatcher, writes whether
-// it sees itself started as a service into REPORT, and runs until asked to stop.
-struct ServiceRun {
-  std::wstring name;
-  std::string report;
-  SERVICE_STATUS_HANDLE status = nullptr;
-  HANDLE stop = nullptr;
-};
-ServiceRun gService;
-
-void reportState(DWORD state, DWORD accepted) {
-  SERVICE_STATUS status{};
-  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  status.dwCurrentState = state;
-  status.dwControlsAccepted = accepted;
-  SetServiceStatus(gService.status, &status);
-}
-
-DWORD WINAPI serviceControl(DWORD control, DWORD, void*, void*) {
-  if (control == SERVICE_CONTROL_STOP) {
-    reportState(SERVICE_STOP_PENDING, 0);
-    SetEvent(gService.stop);
-  }
-  return NO_ERROR;
-}
-
-void WINAPI serviceMain(DWORD, wchar_t**) {
-  gService.status = RegisterServiceCtrlHandlerExW(gService.name.c_str(), serviceControl, nullptr);
-  if (gService.status == nullptr) return;
-  gService.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  reportState(SERVICE_START_PENDING, 0);
-  auto started = velmarin::platform::StartedAsService();
-  std::ofstream(std::filesystem::path(widen(gService.report)))
-      << (started ? (*started ? "service=true" : "service=false") : "error=" + started.error().text());
-  reportState(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
-  WaitForSingleObject(gService.stop, INFINITE);
-  reportState(SERVICE_STOPPED, 0);
-}
-
+// The service role: "service NAME REPORT", run through the platform's service host. It
+// writes whether it sees itself started as a service into REPORT, runs until asked to stop,
+// notes the requests it saw, and ends with exit code 3 so that the code's way to the service
+// manager shows.
 int runService(const std::string& name, const std::string& report) {
-  gService.name = widen(name);
-  gService.report = report;
-  SERVICE_TABLE_ENTRYW table[] = {{gService.name.data(), serviceMain}, {nullptr, nullptr}};
-  return StartServiceCtrlDispatcherW(table) ? 0 : 1;
+  auto started = velmarin::platform::StartedAsService();
+  std::string notes = started ? (*started ? "service=true" : "service=false") : "error=" + started.error().text();
+  auto write = [&] { std::ofstream(std::filesystem::path(widen(report))) << notes; };
+  using namespace velmarin::platform;
+  auto code = RunUnderServiceManager(name, [&](ControlQueue& requests, const StatusReporter& status) -> std::uint32_t {
+    status({ServiceState::StartPending, 0});
+    write();
+    status({ServiceState::Running, kAcceptStopShutdown});
+    for (;;) {
+      std::optional<ServiceControl> c = requests.receive();
+      if (c == ServiceControl::Interrogate) notes += " interrogate";
+      if (c == ServiceControl::Stop || c == ServiceControl::Shutdown) break;
+    }
+    notes += " stop";
+    write();
+    status({ServiceState::StopPending, 0});
+    return 3;
+  });
+  if (!code) {
+    put(STD_ERROR_HANDLE, code.error().text() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+// The console role: the service main in a console, stopped by a Ctrl+C that the program
+// sends to its own console once it runs.
+int runConsoleHost() {
+  using namespace velmarin::platform;
+  std::uint32_t code = RunInConsole([](ControlQueue& requests, const StatusReporter&) -> std::uint32_t {
+    say("running");
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    std::optional<ServiceControl> c = requests.receive();
+    say(c == ServiceControl::Stop ? "stop" : "other");
+    return 4;
+  });
+  return static_cast<int>(code);
 }
 
 }  // namespace
@@ -241,6 +240,14 @@ int main() {
   }
   if (role == "protect" && rest.size() == 2) return protect(rest[0], rest[1]);
   if (role == "service" && rest.size() == 2) return runService(rest[0], rest[1]);
+  if (role == "console-host") return runConsoleHost();
+  if (role == "report-ok") {
+    // What an elevated copy does on success: "ok" into the file its launcher named.
+    auto path = velmarin::platform::win::getEnv(L"VELMARIN_BACKUP_RESULT");
+    if (!path) return 1;
+    std::ofstream(std::filesystem::path(*path)) << "ok";
+    return 0;
+  }
   if (role == "started-as-service") {
     auto r = velmarin::platform::StartedAsService();
     say(r ? (*r ? "service=true" : "service=false") : "error=" + r.error().text());

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/launch.h"
+#include "platform/service_host.h"
 #include "platform/service_manager.h"
 #include "testkit/testkit.h"
 #include "win_testing.h"
@@ -89,6 +90,20 @@ void expectReadBack(ServiceConfig back, const ServiceConfig& want) {
     back.dependencies = want.dependencies;
   }
   EXPECT_EQ(back, want);
+}
+
+struct ScHandle {
+  SC_HANDLE h;
+  ~ScHandle() {
+    if (h != nullptr) CloseServiceHandle(h);
+  }
+  [[nodiscard]] SC_HANDLE get() const { return h; }
+};
+
+// The test service opened with the raw API, for what the interface does not offer.
+ScHandle openRaw() {
+  ScHandle scm{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+  return ScHandle{OpenServiceW(scm.get(), win::widen(kName).c_str(), SERVICE_ALL_ACCESS)};
 }
 
 // The session of the services.exe that started a helper process; 0 when there is none.
@@ -191,8 +206,22 @@ TEST_F(WinService, LifecycleThroughTheServiceControlManager) {
   EXPECT_TRUE(base::is(twice.error(), ErrServiceAlreadyRunning));
   // A look-only connection sees the same state.
   EXPECT_EQ(connect(Access::Query)->open(kName, Access::Query).value()->queryStatus().value(), ServiceState::Running);
+  // The service main hears an interrogation, then the stop, and its exit code reaches the
+  // service manager.
+  {
+    ScHandle raw = openRaw();
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(raw.get(), SERVICE_CONTROL_INTERROGATE, &status));
+  }
   ASSERT_TRUE((*service)->stop());
   EXPECT_EQ(waitFor(**service, ServiceState::Stopped), ServiceState::Stopped);
+  EXPECT_TRUE(testkit::readFile(report_).ends_with(" interrogate stop")) << testkit::readFile(report_);
+  {
+    ScHandle raw = openRaw();
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(raw.get(), &status));
+    EXPECT_EQ(status.dwWin32ExitCode, 3u);
+  }
   auto stopAgain = (*service)->stop();
   ASSERT_FALSE(stopAgain);
   EXPECT_EQ(stopAgain.error().text(), win::systemMessage(ERROR_SERVICE_NOT_ACTIVE));
@@ -210,12 +239,15 @@ TEST_F(WinService, TheServiceProcessKnowsTheManagerStartedIt) {
   ASSERT_TRUE((*service)->start());
   ASSERT_EQ(waitFor(**service, ServiceState::Running), ServiceState::Running);
   ASSERT_TRUE(testkit::waitFor([&] { return !testkit::readFile(report_).empty(); }, 10s));
+  const DWORD managerSession = serviceManagerSession();
+  ASSERT_TRUE((*service)->stop());
+  ASSERT_EQ(waitFor(**service, ServiceState::Stopped), ServiceState::Stopped);
   std::string report = testkit::readFile(report_);
-  if (report == "service=false" && wintest::runningUnderWine() && serviceManagerSession() != 0) {
+  if (report == "service=false stop" && wintest::runningUnderWine() && managerSession != 0) {
     GTEST_SKIP() << "Wine runs services.exe, and so every service, in the user's session 1; Windows keeps them in "
                     "session 0, which the check requires";
   }
-  EXPECT_EQ(report, "service=true");
+  EXPECT_EQ(report, "service=true stop");
 }
 
 TEST_F(WinService, EventSourceIsRegisteredAndRemoved) {
@@ -247,6 +279,34 @@ TEST_F(WinService, EventSourceIsRegisteredAndRemoved) {
 TEST(WinStartedAsService, AChildOfAnOrdinaryProcessIsNotAService) {
   Process p = wintest::start(wintest::helper({"started-as-service"}));
   EXPECT_EQ(wintest::readAll(p), std::vector<std::string>{"service=false"});
+}
+
+}  // namespace
+}  // namespace velmarin::platform
+
+namespace velmarin::platform {
+namespace {
+
+TEST(WinServiceHost, OutsideTheServiceManagerTheDispatcherRefusesAndMainNeverRuns) {
+  bool ran = false;
+  auto r = RunUnderServiceManager(kName, [&](ControlQueue&, const StatusReporter&) -> std::uint32_t {
+    ran = true;
+    return 0;
+  });
+  if (r && wintest::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's StartServiceCtrlDispatcherW runs the service main even in a process that the service "
+                    "manager did not start, where Windows fails with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT";
+  }
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(r.error().text(),
+            "StartServiceCtrlDispatcherW: " + win::systemMessage(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
+}
+
+TEST(WinServiceHost, ConsoleInterruptArrivesAsStop) {
+  Process p = wintest::start(wintest::helper({"console-host"}));
+  EXPECT_EQ(wintest::readAll(p), (std::vector<std::string>{"running", "stop"}));
+  EXPECT_EQ(p.wait().value(), 4);
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// Administrator rights on Windows: the token's elevation flag, and the elevated copy started
+// through Windows PowerShell's Start-Process -Verb RunAs, which shows the system's prompt.
+
+#include "platform/elevation.h"
+
+#include <windows.h>
+// After windows.h, which it relies on.
+#include <sddl.h>
+
+#include <random>
+
+#include "platform/process.h"
+#include "platform/win/win32.h"
+
+namespace velmarin::platform {
+namespace {
+
+// Windows PowerShell from the system folder, never from a PATH search.
+std::string powerShellPath() {
+  wchar_t system[MAX_PATH];
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  std::wstring dir = n > 0 && n < MAX_PATH ? std::wstring(system, n) : std::wstring(L"C:\\Windows\\System32");
+  return win::narrow(dir + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
+}
+
+// The current user's SID as text ("S-1-5-21-…").
+base::Result<std::wstring> currentUserSid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return base::fail(win::lastError());
+  win::UniqueHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<std::uint64_t> buffer((size + 7) / 8);
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return base::fail(win::lastError());
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return base::fail(win::lastError());
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+}  // namespace
+
+bool isElevated() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  win::UniqueHandle token(raw);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size)) return false;
+  return elevation.TokenIsElevated != 0;
+}
+
+base::Result<int> LaunchElevated(const std::string& exe, const std::string& command, const std::string& resultPath) {
+  Command powershell;
+  powershell.program = powerShellPath();
+  powershell.args = {"-NoProfile", "-Command", PowerShellElevation(resultPath, exe, command)};
+  VB_TRY_ASSIGN(auto process, Process::Start(powershell));
+  // The outcome travels through the result file and the exit status; the output is dropped.
+  for (;;) {
+    VB_TRY_ASSIGN(auto line, process.readLine());
+    if (!line) break;
+  }
+  return process.wait();
+}
+
+base::Result<std::filesystem::path> MakePrivateFolder(const std::filesystem::path& parent) {
+  const std::string what = "criar pasta temporária em " + win::narrow(parent.wstring());
+  auto sid = currentUserSid();
+  if (!sid) return base::fail(base::wrap(what, sid.error()));
+  // Full control for this user (the elevated copy runs as the same user, or as an
+  // administrator when another account answered the prompt) and for the system; nothing
+  // inherited from the parent, and nobody else.
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return base::fail(win::lastError(what));
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  std::random_device random;
+  base::Result<std::filesystem::path> made = base::fail(win::systemError(what, ERROR_ALREADY_EXISTS));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path folder = parent / (L"velmarin-backup-" + std::to_wstring(random()));
+    if (CreateDirectoryW(folder.c_str(), &attributes)) {
+      made = folder;
+      break;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      made = base::fail(win::lastError(what));
+      break;
+    }
+  }
+  LocalFree(descriptor);
+  return made;
+}
+
+}  // namespace velmarin::platform
