@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/launch.h"
 #include "winsvc/elevate.h"
+#include "winsvc/service.h"
 
 namespace velmarin {
 namespace {
@@ -46,8 +47,17 @@ int comandoServico(Args args) {
   return entry::finish(feito ? std::nullopt : std::optional(feito.error()));
 }
 
+// The service in this console, as the service manager would run it; an interrupt stops it.
+int servicoConsole(Args) {
+  platform::AttachParentConsole();
+  base::Result<> feito = winsvc::Run(true);
+  if (feito) return 0;
+  printLine(stderr, feito.error().text());
+  return 1;
+}
+
 // The service started by the service manager has no console: an error is only the status.
-int servicoGerenciado() { return 1; }
+int servicoGerenciado() { return winsvc::Run(false) ? 0 : 1; }
 
 struct Comando {
   std::string_view palavra;
@@ -58,8 +68,8 @@ constexpr Comando kComandos[] = {
     {"", indisponivel},      // desktop mode
     {"tray", indisponivel},  // desktop mode
     {"install", comandoServico}, {"uninstall", comandoServico}, {"start", comandoServico},
-    {"ensure", comandoServico},  {"service", indisponivel},  // service in console mode
-    {"versao", versao},          {"version", versao},           {"--version", versao},
+    {"ensure", comandoServico},  {"service", servicoConsole},   {"versao", versao},
+    {"version", versao},         {"--version", versao},
 };
 
 int run(Args args) {
