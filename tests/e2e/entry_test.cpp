@@ -148,7 +148,7 @@ TEST(Entry, AnyOtherFirstArgumentGetsTheUsage) {
 }
 
 TEST(Entry, RolesNotInThisBuildSayItAndFail) {
-  const std::vector<std::string> cases[] = {{}, {""}, {"tray"}, {"tray", "--minimized"}, {"service"}};
+  const std::vector<std::string> cases[] = {{}, {""}, {"tray"}, {"tray", "--minimized"}};
   for (const auto& args : cases) {
     Outcome o = runWith(args);
     EXPECT_EQ(o.status, 1) << printable(args);

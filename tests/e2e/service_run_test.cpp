@@ -1,0 +1,123 @@
+// Scheduled runs carried by the service binary: one that reaches the portal's
+// storage, one stopped by SIGTERM, and one killed with the process, repaired and
+// reported to the portal at the next start.
+
+#include "service_fixture.h"
+
+namespace velmarin::e2e {
+namespace {
+
+class ServiceRuns : public ServiceSandbox {
+ protected:
+  void SetUp() override {
+    ServiceSandbox::SetUp();
+    fs::create_directories(source_);
+    fs::create_directories(destination_);
+    testkit::writeFile(source_ / "contrato.txt", "contrato assinado\n");
+    testkit::writeFile(source_ / "planilha.csv", std::string(200000, 'x'));
+    saveToken();
+    remoteId_ = addZipRoutine(source_, destination_);
+  }
+
+  // The portal's executions of the routine.
+  [[nodiscard]] nlohmann::json execucoes() const { return sim_.execucoes(); }
+
+  [[nodiscard]] std::vector<store::Execucao> localRuns() const {
+    store::DB db = openStore();
+    auto runs = db.ListExecucoes("", 50);
+    EXPECT_TRUE(runs) << runs.error().text();
+    return runs ? *runs : std::vector<store::Execucao>{};
+  }
+
+  fs::path source_ = tmp_ / "dados";
+  fs::path destination_ = tmp_ / "destino";
+  std::string remoteId_;
+};
+
+TEST_F(ServiceRuns, ADueRoutineReachesThePortalsStorage) {
+  startService();
+  ASSERT_TRUE(testkit::waitFor(
+      [&] {
+        const auto x = execucoes();
+        return x.size() == 1 && x[0]["status"] != "em_andamento";
+      },
+      60s))
+      << execucoes().dump() << serviceStderr();
+  EXPECT_EQ(execucoes()[0]["status"], "ok");
+  EXPECT_EQ(execucoes()[0]["rotina_id"], remoteId_);
+
+  const auto arquivos = sim_.arquivos();
+  ASSERT_EQ(arquivos.size(), 1u) << arquivos.dump();
+  EXPECT_EQ(arquivos[0]["status"], "enviado");
+  fs::path local;
+  for (const auto& e : fs::recursive_directory_iterator(destination_)) {
+    if (e.path().filename() == arquivos[0]["nome"].get<std::string>()) local = e.path();
+  }
+  ASSERT_FALSE(local.empty()) << "no local archive named " << arquivos[0]["nome"];
+  const std::string stored = testkit::readFile(arquivos[0]["objeto"].get<std::string>());
+  EXPECT_FALSE(stored.empty());
+  EXPECT_EQ(stored, testkit::readFile(local));
+
+  signalService(SIGTERM);
+  EXPECT_EQ(waitExit(10s), 0);
+  const auto runs = localRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Status, "ok");
+  EXPECT_EQ(runs[0].Origem, "agendada");
+}
+
+TEST_F(ServiceRuns, SigtermDuringARunCancelsItAndStopsWithinTheGrace) {
+  // The upload hangs, so the run is still going when the stop comes.
+  sim_.injectDelay("PUT", "/r2/", 60s, 1);
+  startService();
+  ASSERT_TRUE(testkit::waitFor([&] { return received("PUT", "/r2/") == 1; }, 60s)) << serviceStderr();
+  EXPECT_EQ(backupState(), "running");
+
+  const auto began = std::chrono::steady_clock::now();
+  signalService(SIGTERM);
+  EXPECT_EQ(waitExit(15s), 0) << serviceStderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 7s);
+
+  const auto runs = localRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Status, "cancelada");
+  store::DB db = openStore();
+  EXPECT_NE(db.BackupState().value_or(""), "running");
+}
+
+TEST_F(ServiceRuns, AKilledRunIsRepairedAndReportedAtTheNextStart) {
+  sim_.injectDelay("PUT", "/r2/", 60s, 1);
+  startService();
+  ASSERT_TRUE(testkit::waitFor([&] { return received("PUT", "/r2/") == 1; }, 60s)) << serviceStderr();
+  signalService(SIGKILL);
+  EXPECT_EQ(waitExit(5s), 128 + SIGKILL);
+  {
+    store::DB db = openStore();
+    EXPECT_EQ(db.BackupState().value_or(""), "running");
+    // Kept off the next start's schedule, so that the repaired state stays in sight.
+    auto rotinas = db.ListConfig();
+    ASSERT_TRUE(rotinas && rotinas->size() == 1);
+    (*rotinas)[0].Ativo = false;
+    ASSERT_TRUE(db.SaveConfig(*rotinas));
+  }
+  const std::string execucaoId = execucoes()[0]["id"];
+
+  startService();
+  ASSERT_TRUE(waitUntilServing()) << serviceStderr();
+  const auto j = nlohmann::json::parse(status().body);
+  EXPECT_EQ(j["backup"], "error");
+  EXPECT_EQ(j["backupMessage"], "backup interrompido");
+  const auto runs = localRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Status, "falhou");
+  EXPECT_EQ(runs[0].Erro, "execução interrompida (serviço ou PC desligado)");
+
+  ASSERT_TRUE(testkit::waitFor([&] { return execucoes()[0]["status"] == "falhou"; }, 20s)) << execucoes().dump();
+  EXPECT_EQ(execucoes()[0]["id"], execucaoId);
+  EXPECT_EQ(execucoes()[0]["mensagem"], "execução interrompida (serviço ou PC desligado)");
+  signalService(SIGTERM);
+  EXPECT_EQ(waitExit(10s), 0);
+}
+
+}  // namespace
+}  // namespace velmarin::e2e
