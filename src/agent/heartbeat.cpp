@@ -1,6 +1,9 @@
 #include "agent/heartbeat.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud/client.h"
 #include "job/detalhe.h"

@@ -27,6 +27,7 @@
 #include "secret/vault.h"
 #include "store/db.h"
 #include "testkit/testkit.h"
+#include "versao/versao.h"
 
 namespace velmarin::agent::testing {
 
@@ -143,8 +144,8 @@ class AgentTest : public ::testing::Test {
     e.aceita = true;
     sim.addEmpresa(e);
     portal.emplace("VELMARIN_PORTAL_URL", sim.portalURL());
-    cloud::SetVersaoAgente("1.0.27");
-    (void)detail::canalRevisao().receber();  // a request left by an earlier test of this process
+    cloud::SetVersaoAgente(versao::Completa());  // as the program does at start
+    (void)detail::canalRevisao().receber();      // a request left by an earlier test of this process
 
     auto caminho = store::DefaultPath();
     ASSERT_TRUE(caminho.has_value()) << caminho.error().text();
