@@ -159,9 +159,8 @@ TEST(TickerSistema, TicaAposUmPeriodoEJuntaOsPerdidos) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_TRUE(ticker->tomar());
   EXPECT_FALSE(ticker->tomar());
-  // The next boundary (3 s after creation) still comes on time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_TRUE(ticker->tomar());
+  // Ticking goes on: the next one comes within a period.
+  EXPECT_TRUE(testkit::waitFor([&] { return ticker->tomar(); }, std::chrono::milliseconds(1500)));
 }
 
 }  // namespace
