@@ -116,7 +116,7 @@ TEST(Slug, ReplacesEachRunOutsideTheSetByOneCharacter) {
   }
 }
 
-TEST(Names, ArchiveAndDumpNamesFollowRoutineAndTime) {
+TEST(NomesDeArquivo, ArchiveAndDumpNamesFollowRoutineAndTime) {
   const auto agora = quinzeDeOutubro();
   struct rotinaCaso {
     const char* tipo;
