@@ -112,7 +112,12 @@ std::ptrdiff_t Send(SocketHandle socket, const char* data, std::size_t size) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
-void ShutdownSocket(SocketHandle socket) { shutdown(sock(socket), SD_BOTH); }
+// Winsock's shutdown does not return a receive already blocked in another thread; cancelling
+// the socket's pending I/O does.
+void ShutdownSocket(SocketHandle socket) {
+  shutdown(sock(socket), SD_BOTH);
+  CancelIoEx(reinterpret_cast<HANDLE>(sock(socket)), nullptr);
+}
 
 void CloseSocket(SocketHandle socket) { closesocket(sock(socket)); }
 
