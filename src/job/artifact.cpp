@@ -18,11 +18,6 @@ constexpr std::string_view kBancoDados = "banco_dados";
 constexpr std::string_view kZipArquivos = "zip_arquivos";
 constexpr std::string_view kPostgres = "postgres";
 
-std::string utf8(const fs::path& p) {
-  const auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 // A new folder "velmarin-backup-<random>" in the system's temporary folder,
 // removed with its contents when this object goes away.
 class pastaTemporaria {

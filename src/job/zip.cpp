@@ -42,11 +42,6 @@ void manterMemoriaDeCompressao() {
 #endif
 }
 
-std::string utf8(const fs::path& p) {
-  const auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 std::error_code erroSistema(int codigo) { return {codigo, std::generic_category()}; }
 
 std::FILE* abrirArquivo(const fs::path& caminho, bool escrita) {
@@ -59,8 +54,7 @@ std::FILE* abrirArquivo(const fs::path& caminho, bool escrita) {
 
 // The error of a failed libzip call on the archive, in the system's form when
 // the cause was a system call.
-base::Error erroZip(const zip_error_t* ze, const fs::path& arquivo) {
-  auto* e = const_cast<zip_error_t*>(ze);
+base::Error erroZip(zip_error_t* e, const fs::path& arquivo) {
   if (zip_error_system_type(e) == ZIP_ET_SYS && zip_error_code_system(e) != 0) {
     const char* op = "zip";
     switch (zip_error_code_zip(e)) {
@@ -307,6 +301,11 @@ base::Result<> escreverVazio(const fs::path& arquivo) {
 
 }  // namespace
 
+std::string utf8(const fs::path& p) {
+  const auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 base::Error sysError(std::string_view op, const fs::path& caminho, std::error_code ec) {
   std::string msg = ec.message();
   if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
@@ -345,7 +344,8 @@ base::Result<> zipItens(const base::Context& ctx, const fs::path& arquivo, const
   // libzip writes into a temporary file beside `arquivo` and renames it over the
   // final name only when zip_close succeeds; a discarded archive writes nothing.
   int codigo = 0;
-  zip_t* za = zip_open(arquivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &codigo);
+  // libzip takes UTF-8 paths on every system.
+  zip_t* za = zip_open(utf8(arquivo).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &codigo);
   if (za == nullptr) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, codigo);
