@@ -268,6 +268,7 @@ TEST_F(ZipItensTest, ReplacesAnOlderArchiveOnSuccess) {
       zipItens(base::Context::Background(), arquivo, {{"arquivo", (dir / "A" / "x.txt").string()}}, rel.reporter()));
   EXPECT_THAT(nomes(ler(arquivo)), ElementsAre("x.txt"));
   EXPECT_THAT(conteudoPasta(destino), ElementsAre("backup.zip"));
+  esperarIntegro(arquivo);
 }
 
 TEST_F(ZipItensTest, CancelDuringALargeFileStopsAtOnceAndLeavesOlderArchive) {
