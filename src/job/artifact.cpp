@@ -19,7 +19,7 @@ constexpr std::string_view kZipArquivos = "zip_arquivos";
 constexpr std::string_view kPostgres = "postgres";
 
 // A new folder "velmarin-backup-<random>" in the system's temporary folder,
-// removed with its contents when this object goes away.
+// open to this account only, removed with its contents when this object goes away.
 class pastaTemporaria {
  public:
   static base::Result<pastaTemporaria> criar() {
@@ -28,7 +28,13 @@ class pastaTemporaria {
     for (;;) {
       fs::path p = raiz / ("velmarin-backup-" + std::to_string(aleatorio()));
       std::error_code ec;
-      if (fs::create_directory(p, ec)) return pastaTemporaria(std::move(p));
+      if (fs::create_directory(p, ec)) {
+        pastaTemporaria temp(std::move(p));
+        // The dump inside is a whole company database: only this account reads it.
+        fs::permissions(temp.caminho_, fs::perms::owner_all, ec);
+        if (ec) return base::fail(sysError("chmod", temp.caminho_, ec));
+        return temp;
+      }
       if (ec) return base::fail(sysError("mkdir", p, ec));
       // The name was taken: draw another.
     }

@@ -232,8 +232,15 @@ TEST_F(GerarTest, FailedDumpLeavesNoArchiveAndNoTemporaryFolder) {
   d.caminho_banco = "/srv/EMPRESA.FDB";
   d.gbak = (dir / "sem-gbak" / "gbak").string();
 
-  auto a = gerar(base::Context::Background(), destino, rel.reporter(), req, d);
+  // The folder's rights while it exists: the dump inside is for this account only.
+  std::optional<fs::perms> direitos;
+  const Reporter reportar = [&](const std::string& l) {
+    rel.linhas.push_back(l);
+    if (auto p = pastaTemporaria(); p && !direitos) direitos = fs::status(*p).permissions();
+  };
+  auto a = gerar(base::Context::Background(), destino, reportar, req, d);
   ASSERT_FALSE(a);
+  EXPECT_EQ(direitos, fs::perms::owner_all);
   const auto pasta = pastaTemporaria();
   ASSERT_TRUE(pasta);
   EXPECT_EQ(pasta->parent_path(), temp);
