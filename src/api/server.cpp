@@ -61,8 +61,8 @@ std::optional<int> loopbackPort(std::string_view addr) {
   return port;
 }
 
-}  // namespace
-
+// The status record of the store and of this executable, as the route writes it, and
+// whether the store answered everything.
 std::string statusBody(store::DB& db, bool& ok) {
   const store::Status st = db.Status();
   ok = st.Status == "conectado";
@@ -73,6 +73,8 @@ std::string statusBody(store::DB& db, bool& ok) {
   if (auto exe = platform::ExecutablePath(); exe && !exe->empty()) j["exe"] = *exe;
   return escapeHTML(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
 }
+
+}  // namespace
 
 base::Result<base::http::Listener> Listen() {
   const std::string addr = StatusAddr();

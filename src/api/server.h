@@ -30,9 +30,4 @@ inline constexpr const char* kContentType = "application/json; charset=utf-8";
 // error when serving failed by itself, nothing otherwise.
 [[nodiscard]] base::Result<> Serve(const base::Context& ctx, base::http::Listener listener, store::DB& db);
 
-// The status record of the store and of this executable, as the route writes it:
-// JSON with <, > and & escaped, and a final line feed. Sets `ok` to whether the
-// store answered everything.
-[[nodiscard]] std::string statusBody(store::DB& db, bool& ok);
-
 }  // namespace velmarin::api
