@@ -5,6 +5,8 @@
 // After windows.h, which they rely on.
 #include <shellapi.h>
 
+#include <io.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "platform/agenda.h"
 #include "platform/autostart.h"
+#include "platform/console.h"
 #include "platform/instance.h"
 #include "platform/launch.h"
 #include "platform/protect.h"
@@ -203,6 +206,54 @@ int runConsoleHost() {
   return static_cast<int>(code);
 }
 
+// The console roles. "console-probe" attaches to its parent's console, writes through the C
+// streams as the program's printing commands do, and says where the streams now lead.
+// "console-parent" has a console of its own (hidden) and starts a probe without console and
+// without standard handles, as a program built for the GUI is when typed in a console; it
+// relays what the probe said.
+std::string streamKind(FILE* stream) {
+  const int fd = _fileno(stream);
+  if (fd < 0) return "none";
+  switch (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) {
+    case FILE_TYPE_CHAR:
+      return "console";
+    case FILE_TYPE_PIPE:
+      return "pipe";
+    default:
+      return "other";
+  }
+}
+
+int consoleProbe(const std::vector<std::string>& rest) {
+  velmarin::platform::AttachParentConsole();
+  const bool wrote = std::fputs("out\n", stdout) >= 0 && std::fputs("err\n", stderr) >= 0 && std::fflush(stdout) == 0 &&
+                     std::fflush(stderr) == 0;
+  const std::string report =
+      "stdout=" + streamKind(stdout) + " stderr=" + streamKind(stderr) + (wrote ? " written" : " not written");
+  if (!rest.empty()) std::ofstream(std::filesystem::path(widen(rest[0]))) << report;
+  return 0;
+}
+
+int consoleParent(const std::string& report) {
+  std::wstring line = L"\"" + selfPath() + L"\" console-probe \"" + widen(report) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
+    say("CreateProcessW failed");
+    return 1;
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::ifstream in{std::filesystem::path(widen(report))};
+  std::string said;
+  std::getline(in, said);
+  say(said);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -241,6 +292,8 @@ int main() {
   if (role == "protect" && rest.size() == 2) return protect(rest[0], rest[1]);
   if (role == "service" && rest.size() == 2) return runService(rest[0], rest[1]);
   if (role == "console-host") return runConsoleHost();
+  if (role == "console-probe") return consoleProbe(rest);
+  if (role == "console-parent" && rest.size() == 1) return consoleParent(rest[0]);
   if (role == "report-ok") {
     // What an elevated copy does on success: "ok" into the file its launcher named.
     auto path = velmarin::platform::win::getEnv(L"VELMARIN_BACKUP_RESULT");

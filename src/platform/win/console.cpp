@@ -11,6 +11,11 @@
 // streams. After attaching to the console of the process that started it (a command typed
 // in cmd or PowerShell), stdout and stderr are pointed at that console's handles.
 
+// The stream takeover below relies on msvcrt's FILE record; the universal C runtime hides it.
+#if defined(_UCRT)
+#error "AttachParentConsole needs the msvcrt runtime"
+#endif
+
 namespace velmarin::platform {
 namespace {
 
@@ -28,10 +33,16 @@ void rebind(DWORD which, FILE* stream) {
   // The descriptor owns the console's handle from here on, for the rest of the process.
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
   if (fd < 0) return;
-  // A GUI program's streams have no descriptor; opening the null device gives them one that
-  // the console's descriptor can then replace.
-  if (_fileno(stream) < 0 && freopen("NUL", "wb", stream) == nullptr) return;
-  _dup2(fd, _fileno(stream));
+  if (_fileno(stream) >= 0) {
+    _dup2(fd, _fileno(stream));
+  } else {
+    // A GUI program's streams were never opened, and freopen refuses a stream in that state.
+    // The C runtime (msvcrt) keeps FILE as a plain record, so the stream takes over the state
+    // of one opened on the console's descriptor: Microsoft's own recipe for this runtime.
+    FILE* opened = _fdopen(fd, "wb");
+    if (opened == nullptr) return;
+    *stream = *opened;
+  }
   setvbuf(stream, nullptr, _IONBF, 0);
 }
 
