@@ -3,7 +3,13 @@
 namespace velmarin::platform::detail {
 
 std::string autostartCommand(std::string_view quotedPath) {
-  return "\"" + std::string(quotedPath) + "\" tray --minimized";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on operator+ chains at -O2.
+  std::string command;
+  command.reserve(quotedPath.size() + 20);
+  command += '"';
+  command += quotedPath;
+  command += "\" tray --minimized";
+  return command;
 }
 
 }  // namespace velmarin::platform::detail
