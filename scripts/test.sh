@@ -22,3 +22,6 @@ trap './scripts/db-servers.sh stop "$servers_dir" >/dev/null 2>&1 || true; rm -r
 source <(./scripts/db-servers.sh start "$servers_dir")
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+
+# The Windows side: cross-built with mingw-w64, its tests run under Wine.
+./scripts/test-windows.sh
