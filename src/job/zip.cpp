@@ -17,6 +17,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/file.h"
+
 namespace fs = std::filesystem;
 
 namespace velmarin::job {
@@ -45,11 +47,7 @@ void manterMemoriaDeCompressao() {
 std::error_code erroSistema(int codigo) { return {codigo, std::generic_category()}; }
 
 std::FILE* abrirArquivo(const fs::path& caminho, bool escrita) {
-#ifdef _WIN32
-  return _wfopen(caminho.c_str(), escrita ? L"wbx" : L"rb");
-#else
-  return std::fopen(caminho.c_str(), escrita ? "wbx" : "rb");
-#endif
+  return platform::OpenFile(caminho, escrita ? "wbx" : "rb");
 }
 
 // The error of a failed libzip call on the archive, in the system's form when

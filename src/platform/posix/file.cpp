@@ -1,0 +1,7 @@
+#include "platform/file.h"
+
+namespace velmarin::platform {
+
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+}  // namespace velmarin::platform
