@@ -1,11 +1,13 @@
 // The instance and schedule locks across real processes: a holder in one child, the contender
 // in another, and the holder's death (even by SIGKILL) freeing the name.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -90,11 +92,20 @@ TEST_F(Locks, ProgramsStartedByTheHolderDoNotKeepTheName) {
   // program must not inherit the lock and keep the next desktop start out.
   Child holder([](const Child::Link& link) {
     if (!Acquire()) return 1;
+    // A close-on-exec pipe tells when the program has really been started: until its exec,
+    // the forked copy shares every descriptor of the holder, the lock included.
+    int started[2];
+    if (::pipe2(started, O_CLOEXEC) != 0) return 1;
     pid_t helper = ::fork();
     if (helper == 0) {
       ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
       std::_Exit(127);
     }
+    ::close(started[1]);
+    char byte;
+    while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
     link.send(std::to_string(helper));
     posixtest::sleepForever();
   });
