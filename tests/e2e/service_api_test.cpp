@@ -74,7 +74,11 @@ TEST_F(ServiceSandbox, DatabaseLockedBeyondTheBusyWaitGives503) {
   ASSERT_TRUE(waitUntilServing()) << serviceStderr();
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(dbPath().c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The service's own start-up writes (schedule pass, heartbeat) may hold the file for a moment.
+  sqlite3_busy_timeout(raw, 5000);
+  const int begun = sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  if (begun != SQLITE_OK) sqlite3_close(raw);
+  ASSERT_EQ(begun, SQLITE_OK);
   const testhttp::Answer a = status();
   sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(raw);
