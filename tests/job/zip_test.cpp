@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "shell.h"
 #include "testkit/testkit.h"
 
 namespace velmarin::job {
@@ -25,19 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-struct saida {
-  int status;
-  std::string texto;
-};
-
-saida executar(const std::string& comando) {
-  std::FILE* p = ::popen((comando + " 2>&1").c_str(), "r");
-  if (p == nullptr) return {-1, "popen failed"};
-  std::string texto;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof(buf), p)) texto.append(buf, n);
-  return {::pclose(p), texto};
-}
+using testshell::executar;
 
 // Info-ZIP's own integrity test of every entry (CRC and Deflate stream).
 void esperarIntegro(const fs::path& arquivo) {
