@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
-  libzip-dev libsodium-dev libpng-dev libgif-dev
+  libzip-dev libsodium-dev libpng-dev libgif-dev libboost1.81-dev zlib1g-dev
+  libz-mingw-w64-dev p7zip-full libarchive-tools python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql firebird3.0-server firebird3.0-utils
   zip unzip curl minisign clang-format
@@ -29,10 +30,14 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 # Package scripts of database servers must not start services during the install:
 # the tests start their own servers on loopback.
+# The file is ours only when we wrote it, and it goes away on every exit path,
+# an interrupt or a kill by signal included.
 if [ ! -e /usr/sbin/policy-rc.d ]; then
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM HUP
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
   $SUDO chmod +x /usr/sbin/policy-rc.d
-  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
 fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
