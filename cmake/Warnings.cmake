@@ -1,3 +1,6 @@
-# Warnings as errors for every target of ours; link `velmarin_warnings`.
+# Warnings for every target of ours; link `velmarin_warnings`. They become errors only
+# where we develop (VELMARIN_WERROR, turned on by the test and CI scripts), so a user's or
+# a packager's build never fails on a newer compiler's false warning.
+option(VELMARIN_WERROR "Treat warnings as errors" OFF)
 add_library(velmarin_warnings INTERFACE)
-target_compile_options(velmarin_warnings INTERFACE -Wall -Wextra -Werror)
+target_compile_options(velmarin_warnings INTERFACE -Wall -Wextra $<$<BOOL:${VELMARIN_WERROR}>:-Werror>)

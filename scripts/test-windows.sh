@@ -41,7 +41,7 @@ boot "$other" &
 boot_other=$!
 
 began=$(now_ms)
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug -DVELMARIN_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 took "cross build" "$began"
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 build=${VELMARIN_TEST_BUILD_DIR:-build-asan}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMARIN_SANITIZE=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMARIN_SANITIZE=ON -DVELMARIN_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # Any sanitizer report ends the process that made it with a failure.
