@@ -18,7 +18,13 @@ dir=${2:?usage: db-servers.sh start|stop <dir>}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
-pg_bin=${VELMARIN_PG_BIN:-/usr/lib/postgresql/15/bin}
+# The newest PostgreSQL server installed, whatever its major version.
+newest_pg_bin() {
+  local found
+  found=$(find /usr/lib/postgresql -mindepth 3 -maxdepth 3 -path '*/bin/initdb' 2>/dev/null | sort -V | tail -n 1)
+  [ -n "$found" ] && dirname "$found"
+}
+pg_bin=${VELMARIN_PG_BIN:-$(newest_pg_bin || true)}
 fb_server=/usr/sbin/firebird
 isql=/usr/bin/isql-fb
 table=clientes

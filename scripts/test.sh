@@ -18,8 +18,11 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
 # The database servers live in a scratch folder for the length of the run.
 servers_dir=$(mktemp -d /tmp/velmarin-servers.XXXXXX)
 trap './scripts/db-servers.sh stop "$servers_dir" >/dev/null 2>&1 || true; rm -rf "$servers_dir"' EXIT
-# shellcheck disable=SC1090
-source <(./scripts/db-servers.sh start "$servers_dir")
+# A server that does not start ends the run here, with the script's own reason on stderr.
+./scripts/db-servers.sh start "$servers_dir" >"$servers_dir/exports" ||
+  { echo "test.sh: the database servers did not start" >&2; exit 1; }
+# shellcheck disable=SC1091
+source "$servers_dir/exports"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 

@@ -77,15 +77,15 @@ using Result = std::expected<T, Error>;
 #define VB_CONCAT(a, b) VB_CONCAT_INNER(a, b)
 
 // Early return of the error of a Result-returning expression.
-#define VB_TRY(expr)                                                          \
-  do {                                                                        \
-    auto&& vb_try_result_ = (expr);                                           \
+#define VB_TRY(expr)                                                            \
+  do {                                                                          \
+    auto&& vb_try_result_ = (expr);                                             \
     if (!vb_try_result_) return ::velmarin::base::fail(vb_try_result_.error()); \
   } while (0)
 
 // Declares `lhs` from the value of a Result, or returns its error.
 #define VB_TRY_ASSIGN(lhs, expr) VB_TRY_ASSIGN_IMPL(VB_CONCAT(vb_try_tmp_, __LINE__), lhs, expr)
-#define VB_TRY_ASSIGN_IMPL(tmp, lhs, expr)                            \
-  auto tmp = (expr);                                                  \
-  if (!tmp) return ::velmarin::base::fail(std::move(tmp).error());   \
+#define VB_TRY_ASSIGN_IMPL(tmp, lhs, expr)                         \
+  auto tmp = (expr);                                               \
+  if (!tmp) return ::velmarin::base::fail(std::move(tmp).error()); \
   lhs = std::move(*tmp)
