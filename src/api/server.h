@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http_router.h"
+#include "http/server.h"
 
 namespace velmarin::store {
 class DB;
@@ -17,17 +17,15 @@ class DB;
 
 namespace velmarin::api {
 
-inline constexpr const char* kContentType = "application/json; charset=utf-8";
-
 // The listener on the status address (StatusAddr, 127.0.0.1:8765 unless overridden);
 // fails when the port is taken or the address is not a loopback host:port.
-[[nodiscard]] base::Result<base::http::Listener> Listen();
+[[nodiscard]] base::Result<http::Listener> Listen();
 
 // The router with the two routes; `db` must outlive it.
-[[nodiscard]] base::http::Router NewMux(store::DB& db);
+[[nodiscard]] http::Router NewMux(store::DB& db);
 
 // Serves until ctx ends, then shuts down gracefully within 5 seconds. Gives the
 // error when serving failed by itself, nothing otherwise.
-[[nodiscard]] base::Result<> Serve(const base::Context& ctx, base::http::Listener listener, store::DB& db);
+[[nodiscard]] base::Result<> Serve(const base::Context& ctx, http::Listener listener, store::DB& db);
 
 }  // namespace velmarin::api

@@ -41,6 +41,10 @@ struct SocketAddress {
 [[nodiscard]] std::ptrdiff_t Receive(SocketHandle socket, char* buffer, std::size_t size);
 [[nodiscard]] std::ptrdiff_t Send(SocketHandle socket, const char* data, std::size_t size);
 
+// Keeps a socket made by another library (an accepted connection) out of the child
+// processes started later, which would otherwise hold the connection open.
+void NotInherited(SocketHandle socket);
+
 // Ends both directions at once, waking any call blocked on the socket.
 void ShutdownSocket(SocketHandle socket);
 void CloseSocket(SocketHandle socket);

@@ -101,7 +101,7 @@ Saida Execute(std::span<const std::string>, platform::ControlQueue& requests, co
   liberarUsuarios(path->parent_path());
   repararInterrompido(*db);
 
-  base::Result<base::http::Listener> listener = api::Listen();
+  base::Result<http::Listener> listener = api::Listen();
   if (!listener) {
     logf("escuta " + api::StatusAddr() + ": " + listener.error().text());
     return {false, 1};

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/raw_http.h"
-#include "base/http_router.h"
+#include "http/raw_client.h"
+#include "http/server.h"
 #include "portal-sim/simulator.h"
 #include "secret/vault.h"
 #include "store/db.h"
@@ -62,7 +62,7 @@ class ServiceSandbox : public ::testing::Test {
 
   // A port nobody listens on right now.
   static int freePort() {
-    auto l = base::http::Listener::Listen(0);
+    auto l = http::Listener::Listen(0);
     return l ? l->port() : 0;
   }
 

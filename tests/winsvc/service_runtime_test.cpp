@@ -11,7 +11,7 @@
 #include <mutex>
 #include <regex>
 
-#include "base/http_router.h"
+#include "http/server.h"
 #include "store/db.h"
 #include "testkit/testkit.h"
 #include "winsvc/service.h"
@@ -55,7 +55,7 @@ class ServiceMain : public ::testing::Test {
   [[nodiscard]] std::string log() const { return testkit::readFile(dataDir() / "service.log"); }
 
   static int freePort() {
-    auto l = base::http::Listener::Listen(0);
+    auto l = http::Listener::Listen(0);
     return l ? l->port() : 0;
   }
 
@@ -102,13 +102,13 @@ TEST_F(ServiceMain, StartUpFailuresEndWithExitCodeOneAndOneLine) {
     std::function<void()> arrange;
     std::string line;  // the start of the one log line
   };
-  auto portTaken = std::make_shared<std::optional<base::http::Listener>>();
+  auto portTaken = std::make_shared<std::optional<http::Listener>>();
   const Case cases[] = {
       {"database file cannot be opened", [this] { fs::create_directories(dataDir() / "velmarin_backup.db"); },
        "abrir banco: "},
       {"status port taken",
        [this, portTaken] {
-         auto l = base::http::Listener::Listen(port_);
+         auto l = http::Listener::Listen(port_);
          ASSERT_TRUE(l);
          *portTaken = std::move(*l);
        },

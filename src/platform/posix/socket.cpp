@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -93,6 +94,8 @@ std::ptrdiff_t Send(SocketHandle socket, const char* data, std::size_t size) {
     return n;
   }
 }
+
+void NotInherited(SocketHandle socket) { ::fcntl(fd(socket), F_SETFD, FD_CLOEXEC); }
 
 void ShutdownSocket(SocketHandle socket) { ::shutdown(fd(socket), SHUT_RDWR); }
 

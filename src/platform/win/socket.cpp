@@ -114,6 +114,10 @@ std::ptrdiff_t Send(SocketHandle socket, const char* data, std::size_t size) {
 
 // Winsock's shutdown does not return a receive already blocked in another thread; cancelling
 // the socket's pending I/O does.
+void NotInherited(SocketHandle socket) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(sock(socket)), HANDLE_FLAG_INHERIT, 0);
+}
+
 void ShutdownSocket(SocketHandle socket) {
   shutdown(sock(socket), SD_BOTH);
   CancelIoEx(reinterpret_cast<HANDLE>(sock(socket)), nullptr);
