@@ -119,7 +119,7 @@ TEST_F(ServiceSandbox, ThreeReviewRequestsDuringAPassGiveOneMorePass) {
 }
 
 TEST_F(ServiceSandbox, ATakenPortStopsTheServiceWithOneLine) {
-  auto taken = base::http::Listener::Listen(statusPort_);
+  auto taken = http::Listener::Listen(statusPort_);
   ASSERT_TRUE(taken);
   startService();
   EXPECT_EQ(waitExit(10s), 1);
