@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows side (portable base, Win32 platform layer, its tests) with
-# mingw-w64 and runs every test program under Wine in a fresh 64-bit prefix. A second prefix
-# stands for another machine: it seals a DPAPI blob that this machine must fail to open.
+# Cross-builds the Windows side (portable base, Win32 platform layer, loopback HTTP server,
+# their tests) with mingw-w64 and runs every test program under Wine in a fresh 64-bit
+# prefix. A second prefix stands for another machine: it seals a DPAPI blob that this
+# machine must fail to open.
 # Exits non-zero on any build or test failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
