@@ -56,9 +56,7 @@ std::vector<std::string_view> segmentsOf(std::string_view path) {
   }
 }
 
-bool isParam(std::string_view segment) {
-  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
-}
+bool isParam(std::string_view segment) { return segment.size() > 2 && segment.front() == '{' && segment.back() == '}'; }
 
 }  // namespace
 

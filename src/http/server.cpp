@@ -143,6 +143,7 @@ struct Server::Impl {
   std::condition_variable drained;
   bool serving = false;
   bool stopping = false;
+  std::atomic<bool> draining = false;  // answers end their connections
   std::atomic<bool> accepting = false;  // changed on the accepting strand only
   std::optional<base::Error> failure;
   std::map<std::uint64_t, std::weak_ptr<Connection>> open;
@@ -172,10 +173,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
   }
 
-  // The server stops: close now when waiting for a request that has not begun, else after the answer.
+  // The server stops: close now when waiting for a request that has not begun; the
+  // others close after their answer.
   void finish() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
-      self->finishing_ = true;
       if (self->phase_ == Phase::Headers && self->buffer_.size() == 0) self->close();
     });
   }
@@ -226,7 +227,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_ = Request{};
     request_.method = std::string(msg.method_string());
     // A body the parser would not take as one would be read as the next request.
-    if (!ParseTarget(msg.target(), request_) || (msg.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked())) {
+    if (!ParseTarget(msg.target(), request_) ||
+        (msg.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked())) {
       return answerAndClose(TextAnswer(400, "Bad Request\n"));
     }
     if (!loopbackRequest(msg, server_.port)) return answerAndClose(TextAnswer(403, "Forbidden\n"));
@@ -288,7 +290,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void answer(Response res, bool keepAlive) {
     if (phase_ == Phase::Closing) return;
     enter(Phase::Writing);
-    const bool keep = keepAlive && !finishing_;
+    const bool keep = keepAlive && !server_.draining;
     auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
     out->version(version_);
     out->result(static_cast<unsigned>(res.status));
@@ -304,7 +306,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_after(server_.options.writeTimeout);
     bhttp::async_write(stream_, *out, [self = shared_from_this(), out, keep](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
-      if (keep) return self->readHeader();
+      // A shutdown that came while the answer was written ends the connection too.
+      if (keep && !self->server_.draining) return self->readHeader();
       self->linger();
     });
   }
@@ -322,11 +325,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void drain() {
-    stream_.async_read_some(buffer_.prepare(kReadRoom), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->lingered_ += n;
-      if (ec || self->lingered_ >= kLingerBytes) return self->close();
-      self->drain();
-    });
+    stream_.async_read_some(buffer_.prepare(kReadRoom),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->lingered_ += n;
+                              if (ec || self->lingered_ >= kLingerBytes) return self->close();
+                              self->drain();
+                            });
   }
 
   void close() {
@@ -345,7 +349,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned version_ = 11;
   bool head_ = false;
   bool keepAlive_ = false;
-  bool finishing_ = false;
   std::size_t lingered_ = 0;
   std::atomic<Phase> phase_ = Phase::Headers;
   std::atomic<Clock::rep> since_ = Clock::now().time_since_epoch().count();
@@ -481,15 +484,15 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
   std::unique_lock lock(impl_->mu);
   impl_->stopping = true;
   if (!impl_->serving) return true;
+  impl_->draining = true;
   lock.unlock();
   net::post(impl_->acceptStrand, [impl = impl_.get()] {
     impl->stopAccepting();
     for (const auto& c : impl->openConnections()) c->finish();
   });
   lock.lock();
-  const bool inTime = impl_->drained.wait_for(lock, grace, [this] {
-    return !impl_->serving || (!impl_->accepting && impl_->open.empty());
-  });
+  const bool inTime = impl_->drained.wait_for(
+      lock, grace, [this] { return !impl_->serving || (!impl_->accepting && impl_->open.empty()); });
   lock.unlock();
   if (inTime) return true;
   for (const auto& c : impl_->openConnections()) c->cut();

@@ -102,7 +102,8 @@ TEST_F(AbusedServer, StalledAndIdleConnectionsDelayNoRequestAndAreCutOff) {
 
 TEST_F(AbusedServer, HeadersDrippedAByteAtATimeDelayNoRequestAndAreCutOff) {
   ASSERT_TRUE(start(5s, 3s));
-  const std::string request = "GET /api/status HTTP/1.1\r\n" + host() + "X-Lento: " + std::string(200, 'a') + "\r\n\r\n";
+  const std::string request =
+      "GET /api/status HTTP/1.1\r\n" + host() + "X-Lento: " + std::string(200, 'a') + "\r\n\r\n";
   Conns drip;
   for (int i = 0; i < 50; ++i) drip.push_back(std::make_unique<testhttp::Conn>(port_));
   ASSERT_TRUE(waitForConnections(50));

@@ -216,8 +216,13 @@ TEST(ConstantTimeEqual, ComparesWholeTexts) {
     bool equal;
   };
   const Case cases[] = {
-      {"", "", true},     {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false},
-      {"ab", "abc", false}, {"", "a", false},   {std::string("a\0b", 3), std::string("a\0c", 3), false},
+      {"", "", true},
+      {"abc", "abc", true},
+      {"abc", "abd", false},
+      {"abc", "ab", false},
+      {"ab", "abc", false},
+      {"", "a", false},
+      {std::string("a\0b", 3), std::string("a\0c", 3), false},
   };
   for (const Case& c : cases) EXPECT_EQ(ConstantTimeEqual(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }

@@ -139,8 +139,8 @@ TEST(LoopbackServer, ReadsBodiesWithinTheirFramingAndCap) {
       {"a gigabyte announced", start + "Content-Length: 1073741824\r\n\r\n", 413, "", true},
       {"chunks", start + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n3\r\nabc\r\n0\r\n\r\n", 200, "reset:{}abc",
        false},
-      {"chunks over the cap", start + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + std::string(16, 'x') + "\r\n1\r\ny\r\n",
-       413, "", true},
+      {"chunks over the cap",
+       start + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + std::string(16, 'x') + "\r\n1\r\ny\r\n", 413, "", true},
       {"one huge chunk", start + "Transfer-Encoding: chunked\r\n\r\n40000000\r\nabc", 413, "", true},
       {"same length twice", start + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 200, "reset:{}", false},
       {"two lengths", start + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x", 400, "", true},
@@ -217,7 +217,8 @@ TEST(LoopbackServer, MalformedRequestsGetA4xxAndTheServerGoesOn) {
 
   // A body longer than announced: the rest is read as the next request, which is not one.
   testhttp::Conn conn(s.port());
-  ASSERT_TRUE(conn.send("POST /api/status/reset HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}xyz e mais\r\n\r\n"));
+  ASSERT_TRUE(
+      conn.send("POST /api/status/reset HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}xyz e mais\r\n\r\n"));
   EXPECT_EQ(conn.readAnswer().body, "reset:{}");
   EXPECT_EQ(conn.readAnswer().status, 400);
   EXPECT_TRUE(conn.closedWithin(20s));

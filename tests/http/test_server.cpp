@@ -38,12 +38,10 @@ int main(int argc, char** argv) {
   r.handle("POST", "/api/revisar", [](const http::Request& req, http::Response& res) {
     http::WriteJSON(res, 200, nlohmann::json{{"bytes", req.body.size()}});
   });
-  r.handle("GET", "/memoria", [](const http::Request&, http::Response& res) {
-    res.body = std::to_string(peakResidentKiB());
-  });
-  r.handle("GET", "/conexoes", [&self](const http::Request&, http::Response& res) {
-    res.body = std::to_string(self->Connections());
-  });
+  r.handle("GET", "/memoria",
+           [](const http::Request&, http::Response& res) { res.body = std::to_string(peakResidentKiB()); });
+  r.handle("GET", "/conexoes",
+           [&self](const http::Request&, http::Response& res) { res.body = std::to_string(self->Connections()); });
   http::Server server(std::move(r), {.headerTimeout = std::chrono::milliseconds(std::stol(argv[1])),
                                      .bodyTimeout = std::chrono::milliseconds(std::stol(argv[2]))});
   self = &server;
