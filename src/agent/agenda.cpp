@@ -12,6 +12,7 @@
 #include "platform/agenda.h"
 #include "secret/vault.h"
 #include "store/db.h"
+#include "versao/versao.h"
 
 namespace velmarin::agent {
 namespace {
@@ -73,7 +74,7 @@ job::Request pedido(const Passagem& p, const store::ConfigLocal& rotina, const D
   job::Request req;
   req.Senha = senhaDe(rotina);
   req.RemoteID = p.db->RemoteID(rotina.Chave).value_or("");
-  req.Cloud = std::make_shared<const cloud::Client>(cloud::New(cloud::PortalURL()));
+  req.Cloud = std::make_shared<const cloud::Client>(cloud::New(cloud::PortalURL(), versao::Completa()));
   req.DB = p.db;
   req.Token = p.token;
   req.Pasta = p.pasta;

@@ -10,6 +10,7 @@
 #include "platform/host.h"
 #include "secret/vault.h"
 #include "store/db.h"
+#include "versao/versao.h"
 
 namespace velmarin::agent {
 namespace {
@@ -20,6 +21,9 @@ constexpr std::chrono::seconds kLimiteChamada{20};
 
 constexpr std::string_view kInterrompida = "execução interrompida";
 constexpr std::string_view kAvisadoDepois = "Painel avisado depois: ";
+
+// The portal as this agent reaches it, reporting its own version.
+cloud::Client portal() { return cloud::New(cloud::PortalURL(), versao::Completa()); }
 
 // The token, or nothing when it cannot be read or none is saved.
 std::optional<std::string> tokenSalvo() {
@@ -79,8 +83,8 @@ void avisarPendentes(const base::Context& ctx, store::DB& db) {
   if (!pendentes || pendentes->empty()) return;
   const std::optional<std::string> token = tokenSalvo();
   if (!token) return;  // the notices stay pending
-  const cloud::Client portal = cloud::New(cloud::PortalURL());
-  for (const store::RemotoPendente& p : *pendentes) avisar(ctx, db, portal, *token, p);
+  const cloud::Client cliente = portal();
+  for (const store::RemotoPendente& p : *pendentes) avisar(ctx, db, cliente, *token, p);
 }
 
 void beat(store::DB& db) {
@@ -88,8 +92,7 @@ void beat(store::DB& db) {
   if (!token) return;
   // Independent of the service's context: a stop does not cut a heartbeat short.
   const base::Context chamada = base::Context::Background().withTimeout(kLimiteChamada);
-  const cloud::Client portal = cloud::New(cloud::PortalURL());
-  switch (statusRecusa(portal.Heartbeat(chamada, *token, platform::HostName()))) {
+  switch (statusRecusa(portal().Heartbeat(chamada, *token, platform::HostName()))) {
     case 401:
       (void)db.SetBackupState(store::kError, kTokenInvalido);
       break;

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
 namespace velmarin::cloud {
 
@@ -14,24 +13,11 @@ constexpr std::chrono::seconds kPortalTimeout{30};
 // Answers are read up to this size; a longer one fails to decode.
 constexpr std::size_t kMaxAnswer = 1 << 20;
 
-std::mutex versaoMutex;
-std::string versaoAgente;
-
 }  // namespace
 
 std::string PortalURL() {
   if (const char* env = std::getenv("VELMARIN_PORTAL_URL"); env != nullptr && env[0] != '\0') return env;
   return VELMARIN_PORTAL_URL_DEFAULT;
-}
-
-void SetVersaoAgente(std::string versao) {
-  std::lock_guard lock(versaoMutex);
-  versaoAgente = std::move(versao);
-}
-
-std::string VersaoAgente() {
-  std::lock_guard lock(versaoMutex);
-  return versaoAgente;
 }
 
 std::string escapeSegment(std::string_view segment) {
@@ -55,11 +41,11 @@ std::string escapeSegment(std::string_view segment) {
   return out;
 }
 
-Client New(std::string_view baseURL) {
+Client New(std::string_view baseURL, std::string versaoAgente) {
   while (baseURL.ends_with('/')) baseURL.remove_suffix(1);
   base::HttpClient::Options opts;
   opts.timeout = kPortalTimeout;
-  return Client(std::string(baseURL), base::HttpClient(opts));
+  return Client(std::string(baseURL), std::move(versaoAgente), base::HttpClient(opts));
 }
 
 base::Result<> Client::do_(const base::Context& ctx, std::string_view method, std::string_view path,
@@ -82,10 +68,9 @@ base::Result<> Client::do_(const base::Context& ctx, std::string_view method, st
   VB_TRY_ASSIGN(base::HttpResponse resp, http_.send(ctx, req));
   if (resp.status >= 400) return base::fail(parseError(resp.status, resp.body).toError());
   if (result != nullptr && !resp.body.empty()) {
-    try {
-      *result = Json::parse(resp.body);
-    } catch (const Json::exception& e) {
-      return base::fail(std::string("resposta do portal inválida: ") + e.what());
+    *result = Json::parse(resp.body, nullptr, /*allow_exceptions=*/false);
+    if (result->is_discarded()) {
+      return base::fail(respostaInvalida(resp.truncated ? "passa de 1 MiB" : "não é um JSON válido"));
     }
   }
   return {};

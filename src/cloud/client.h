@@ -21,9 +21,13 @@ namespace velmarin::cloud {
 // The portal's base address: env VELMARIN_PORTAL_URL when set, else the build's setting.
 [[nodiscard]] std::string PortalURL();
 
-// The agent version reported to the portal ("1.0.<build>"), set once at start.
-void SetVersaoAgente(std::string versao);
-[[nodiscard]] std::string VersaoAgente();
+// How many characters of a portal text reach a message: an error page or a runaway
+// answer must not become a megabyte of text in the run, its log and the backup state.
+inline constexpr std::size_t kMaxTextoPortal = 300;
+
+// `texto` cut to kMaxTextoPortal characters (UTF-8, never inside a character), with
+// "…" at the end when something was cut.
+[[nodiscard]] std::string cortarTexto(std::string_view texto);
 
 // The portal refused a request (status 400 or more). It travels as the payload of
 // a base::Error whose text is text(): find it with base::as<cloud::Error>(err).
@@ -49,19 +53,24 @@ struct Error {
 // The label shown for a field key (the part after its last ".").
 [[nodiscard]] std::string rotuloCampo(std::string_view key);
 
+// "resposta inválida do portal: <motivo>": an answer that is not what its operation expects.
+[[nodiscard]] base::Error respostaInvalida(std::string_view motivo);
+
 // A path segment escaped so that it stays one segment ("/" becomes %2F).
 [[nodiscard]] std::string escapeSegment(std::string_view segment);
 
 class Client;
 
 // A client for `baseURL` (every trailing "/" removed) with a 30-second limit per
-// request. The usual base is PortalURL().
-[[nodiscard]] Client New(std::string_view baseURL);
+// request, reporting `versaoAgente` ("1.0.<build>") as this agent's version. The usual
+// base is PortalURL().
+[[nodiscard]] Client New(std::string_view baseURL, std::string versaoAgente);
 
 // Holds no token and no state between calls; safe to share between threads.
 class Client {
  public:
   [[nodiscard]] const std::string& BaseURL() const { return baseURL_; }
+  [[nodiscard]] const std::string& VersaoAgente() const { return versaoAgente_; }
 
   // One portal request. `path` begins with "/" and may carry a query; an empty
   // token sends no Authorization. With `request`, its JSON is the body. With
@@ -72,9 +81,9 @@ class Client {
   // The portal operations. Each takes the caller's context and the company token.
   [[nodiscard]] base::Result<::velmarin::cloud::Empresa> Empresa(const base::Context& ctx,
                                                                  std::string_view token) const;
+  // Sends the host name and VersaoAgente().
   [[nodiscard]] base::Result<::velmarin::cloud::Configuracao> Aceitar(const base::Context& ctx, std::string_view token,
-                                                                      std::string_view hostname,
-                                                                      std::string_view versaoAgente) const;
+                                                                      std::string_view hostname) const;
   [[nodiscard]] base::Result<ConfiguracaoData> Configuracao(const base::Context& ctx, std::string_view token) const;
   [[nodiscard]] base::Result<::velmarin::cloud::Configuracao> SalvarConfiguracao(
       const base::Context& ctx, std::string_view token, std::string_view pastaDestino,
@@ -84,8 +93,10 @@ class Client {
                                                     int perPage) const;
   [[nodiscard]] base::Result<::velmarin::cloud::Download> Download(const base::Context& ctx, std::string_view token,
                                                                    std::string_view arquivoID) const;
+  // The answer must carry the execution's id, which the conclusion's path needs.
   [[nodiscard]] base::Result<Execucao> AbrirExecucao(const base::Context& ctx, std::string_view token,
                                                      std::string_view rotinaID) const;
+  // The answer must carry the file's id and the upload address.
   [[nodiscard]] base::Result<::velmarin::cloud::URLEnvio> URLEnvio(const base::Context& ctx, std::string_view token,
                                                                    std::string_view rotinaID,
                                                                    std::string_view execucaoID, std::string_view nome,
@@ -103,10 +114,12 @@ class Client {
                                          std::string_view hostname) const;
 
  private:
-  friend Client New(std::string_view baseURL);
-  Client(std::string baseURL, base::HttpClient http) : baseURL_(std::move(baseURL)), http_(std::move(http)) {}
+  friend Client New(std::string_view baseURL, std::string versaoAgente);
+  Client(std::string baseURL, std::string versaoAgente, base::HttpClient http)
+      : baseURL_(std::move(baseURL)), versaoAgente_(std::move(versaoAgente)), http_(std::move(http)) {}
 
   std::string baseURL_;
+  std::string versaoAgente_;
   base::HttpClient http_;
 };
 

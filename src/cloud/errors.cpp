@@ -65,6 +65,20 @@ std::optional<Envelope> decodeEnvelope(std::string_view body) {
 
 }  // namespace
 
+std::string cortarTexto(std::string_view texto) {
+  std::size_t caracteres = 0;
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if ((static_cast<unsigned char>(texto[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (caracteres == kMaxTextoPortal) return std::string(texto.substr(0, i)) + "…";
+    ++caracteres;
+  }
+  return std::string(texto);
+}
+
+base::Error respostaInvalida(std::string_view motivo) {
+  return base::Error("resposta inválida do portal: " + std::string(motivo));
+}
+
 std::string Error::text() const {
   if (!Mensagem.empty()) return Mensagem;
   if (!Codigo.empty()) return Codigo;
@@ -82,7 +96,7 @@ Error parseError(int status, std::string_view body) {
     e.Fields = std::move(env->errors);
   }
   if (e.Mensagem.empty()) e.Mensagem = std::string(trimSpace(body));
-  e.Mensagem = traduzirValidacao(e.Mensagem, e.Fields);
+  e.Mensagem = cortarTexto(traduzirValidacao(e.Mensagem, e.Fields));
   return e;
 }
 

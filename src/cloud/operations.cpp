@@ -14,9 +14,18 @@ template <class T>
 base::Result<T> decode(const Json& answer) {
   try {
     return answer.get<T>();
-  } catch (const std::exception& e) {
-    return base::fail(std::string("resposta do portal inválida: ") + e.what());
+  } catch (const std::invalid_argument& e) {  // the records' own Portuguese texts
+    return base::fail(respostaInvalida(e.what()));
+  } catch (const std::exception&) {  // the JSON library's, in English
+    return base::fail(respostaInvalida("formato inesperado"));
   }
+}
+
+// An id that goes into a path as one segment. An empty one would name another
+// route ("/execucoes//concluir"), so it is refused before anything is sent.
+base::Result<std::string> segmento(std::string_view id, std::string_view oQue) {
+  if (id.empty()) return base::fail(std::string(oQue) + " vazio");
+  return escapeSegment(id);
 }
 
 // Answers wrapped as {"data": record}; an absent or null "data" is an empty record.
@@ -35,9 +44,9 @@ base::Result<Empresa> Client::Empresa(const base::Context& ctx, std::string_view
   return decodeData<::velmarin::cloud::Empresa>(answer);
 }
 
-base::Result<Configuracao> Client::Aceitar(const base::Context& ctx, std::string_view token, std::string_view hostname,
-                                           std::string_view versaoAgente) const {
-  Json body{{"hostname", hostname}, {"versao_agente", versaoAgente}};
+base::Result<Configuracao> Client::Aceitar(const base::Context& ctx, std::string_view token,
+                                           std::string_view hostname) const {
+  Json body{{"hostname", hostname}, {"versao_agente", versaoAgente_}};
   Json answer;
   VB_TRY(do_(ctx, "POST", "/aceitar", token, &body, &answer));
   return decode<::velmarin::cloud::Configuracao>(answer);
@@ -74,8 +83,9 @@ base::Result<ArquivosPage> Client::Arquivos(const base::Context& ctx, std::strin
 
 base::Result<Download> Client::Download(const base::Context& ctx, std::string_view token,
                                         std::string_view arquivoID) const {
+  VB_TRY_ASSIGN(const std::string id, segmento(arquivoID, "id do arquivo"));
   Json answer;
-  VB_TRY(do_(ctx, "GET", "/arquivos/" + escapeSegment(arquivoID) + "/download", token, nullptr, &answer));
+  VB_TRY(do_(ctx, "GET", "/arquivos/" + id + "/download", token, nullptr, &answer));
   return decodeData<::velmarin::cloud::Download>(answer);
 }
 
@@ -84,7 +94,9 @@ base::Result<Execucao> Client::AbrirExecucao(const base::Context& ctx, std::stri
   Json body{{"rotina_id", rotinaID}};
   Json answer;
   VB_TRY(do_(ctx, "POST", "/execucoes", token, &body, &answer));
-  return decodeData<Execucao>(answer);
+  VB_TRY_ASSIGN(Execucao execucao, decodeData<Execucao>(answer));
+  if (execucao.id.empty()) return base::fail("resposta sem id da execução");
+  return execucao;
 }
 
 base::Result<URLEnvio> Client::URLEnvio(const base::Context& ctx, std::string_view token, std::string_view rotinaID,
@@ -97,7 +109,10 @@ base::Result<URLEnvio> Client::URLEnvio(const base::Context& ctx, std::string_vi
             {"tamanho_bytes", tamanhoBytes}};
   Json answer;
   VB_TRY(do_(ctx, "POST", "/arquivos/url-envio", token, &body, &answer));
-  return decodeData<::velmarin::cloud::URLEnvio>(answer);
+  VB_TRY_ASSIGN(::velmarin::cloud::URLEnvio envio, decodeData<::velmarin::cloud::URLEnvio>(answer));
+  if (envio.arquivo_id.empty()) return base::fail("resposta sem id do arquivo");
+  if (envio.url_envio.empty()) return base::fail("resposta sem endereço de envio");
+  return envio;
 }
 
 base::Result<> Client::ConfirmarArquivo(const base::Context& ctx, std::string_view token, std::string_view arquivoID,
@@ -114,12 +129,13 @@ base::Result<> Client::FalhaArquivo(const base::Context& ctx, std::string_view t
 
 base::Result<> Client::ConcluirExecucao(const base::Context& ctx, std::string_view token, std::string_view execucaoID,
                                         std::string_view status, std::string_view mensagem) const {
+  VB_TRY_ASSIGN(const std::string id, segmento(execucaoID, "id da execução"));
   Json body{{"mensagem", mensagem}, {"status", status}};
-  return do_(ctx, "POST", "/execucoes/" + escapeSegment(execucaoID) + "/concluir", token, &body, nullptr);
+  return do_(ctx, "POST", "/execucoes/" + id + "/concluir", token, &body, nullptr);
 }
 
 base::Result<> Client::Heartbeat(const base::Context& ctx, std::string_view token, std::string_view hostname) const {
-  Json body{{"hostname", hostname}, {"versao_agente", VersaoAgente()}};
+  Json body{{"hostname", hostname}, {"versao_agente", versaoAgente_}};
   return do_(ctx, "POST", "/heartbeat", token, &body, nullptr);
 }
 

@@ -2,6 +2,7 @@
 // members once (visit); the reader and the writer are built on that list.
 
 #include <concepts>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 
@@ -66,28 +67,35 @@ VELMARIN_FIELDS_OF(RotinaInput) void visit(R& r, F&& f) {
 // clang-format on
 #undef VELMARIN_FIELDS_OF
 
-[[noreturn]] void wrongType(const char* key, const Json& v) {
-  throw std::invalid_argument(std::string("membro \"") + key + "\" com tipo inesperado (" + v.type_name() + ")");
+// Decoding failures are thrown as invalid_argument with a Portuguese text, which the
+// operations turn into their error.
+[[noreturn]] void wrongType(const char* key) {
+  throw std::invalid_argument(std::string("o membro \"") + key + "\" não é do tipo esperado");
 }
 
 void readValue(const char* key, const Json& v, std::string& out) {
-  if (!v.is_string()) wrongType(key, v);
+  if (!v.is_string()) wrongType(key);
   out = v.get<std::string>();
 }
 void readValue(const char* key, const Json& v, std::optional<std::string>& out) {
-  if (!v.is_string()) wrongType(key, v);
+  if (!v.is_string()) wrongType(key);
   out = v.get<std::string>();
 }
+// Integers only: a fraction, an exponent or a value beyond 64 bits is no integer
+// member's value, rather than a number to round or wrap.
 void readValue(const char* key, const Json& v, std::int64_t& out) {
-  if (!v.is_number()) wrongType(key, v);
+  if (!v.is_number_integer() ||
+      (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t{std::numeric_limits<std::int64_t>::max()})) {
+    throw std::invalid_argument(std::string("o membro \"") + key + "\" não é um número inteiro de 64 bits");
+  }
   out = v.get<std::int64_t>();
 }
 void readValue(const char* key, const Json& v, bool& out) {
-  if (!v.is_boolean()) wrongType(key, v);
+  if (!v.is_boolean()) wrongType(key);
   out = v.get<bool>();
 }
 void readValue(const char* key, const Json& v, std::map<std::string, std::string>& out) {
-  if (!v.is_object()) wrongType(key, v);
+  if (!v.is_object()) wrongType(key);
   for (const auto& [k, item] : v.items()) {
     std::string& slot = out[k];
     if (!item.is_null()) readValue(key, item, slot);
@@ -95,7 +103,7 @@ void readValue(const char* key, const Json& v, std::map<std::string, std::string
 }
 template <class T>
 void readValue(const char* key, const Json& v, std::vector<T>& out) {
-  if (!v.is_array()) wrongType(key, v);
+  if (!v.is_array()) wrongType(key);
   for (const auto& item : v) from_json(item, out.emplace_back());
 }
 template <class T>
@@ -107,7 +115,7 @@ template <class T>
 void readRecord(const Json& j, T& out) {
   out = T{};
   if (j.is_null()) return;
-  if (!j.is_object()) throw std::invalid_argument(std::string("objeto esperado, veio ") + j.type_name());
+  if (!j.is_object()) throw std::invalid_argument("um objeto era esperado");
   visit(out, [&](const char* key, auto& member) {
     auto it = j.find(key);
     if (it != j.end() && !it->is_null()) readValue(key, *it, member);

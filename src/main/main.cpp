@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/client.h"
 #include "main/entry.h"
 #include "platform/console.h"
 #include "platform/launch.h"
@@ -75,9 +74,6 @@ constexpr Comando kComandos[] = {
 };
 
 int run(Args args) {
-  // Every portal call of this process reports the agent's full version.
-  cloud::SetVersaoAgente(versao::Completa());
-
   base::Result<bool> servico = platform::StartedAsService();
   if (!servico) {
     printLine(stderr, servico.error().text());

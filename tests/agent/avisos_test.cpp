@@ -36,7 +36,7 @@ class Avisos : public AgentTest {
   // (and, with `comArquivo`, whose upload address was handed out) but not concluded.
   NoPortal terminada(const std::string& id, const std::string& status, const std::string& erro, bool comArquivo) {
     const base::Context ctx = base::Context::Background();
-    const cloud::Client portal = cloud::New(sim.portalURL());
+    const cloud::Client portal = cloud::New(sim.portalURL(), "1.0.27");
     NoPortal np;
     auto exe = portal.AbrirExecucao(ctx, kToken, rotinaID);
     EXPECT_TRUE(exe.has_value()) << exe.error().text();

@@ -27,7 +27,6 @@
 #include "secret/vault.h"
 #include "store/db.h"
 #include "testkit/testkit.h"
-#include "versao/versao.h"
 
 namespace velmarin::agent::testing {
 
@@ -144,8 +143,7 @@ class AgentTest : public ::testing::Test {
     e.aceita = true;
     sim.addEmpresa(e);
     portal.emplace("VELMARIN_PORTAL_URL", sim.portalURL());
-    cloud::SetVersaoAgente(versao::Completa());  // as the program does at start
-    (void)detail::canalRevisao().receber();      // a request left by an earlier test of this process
+    (void)detail::canalRevisao().receber();  // a request left by an earlier test of this process
 
     auto caminho = store::DefaultPath();
     ASSERT_TRUE(caminho.has_value()) << caminho.error().text();

@@ -16,6 +16,8 @@ using portalsim::Recebido;
 
 constexpr const char* kToken = "tok-acme-segredo";
 constexpr const char* kPrefix = "/api/v1/integrations/backup";
+// The agent version this client reports.
+constexpr const char* kVersao = "1.0.27";
 
 std::optional<std::string> header(const Recebido& r, const std::string& name) {
   auto it = r.headers.find(name);
@@ -26,7 +28,6 @@ std::optional<std::string> header(const Recebido& r, const std::string& name) {
 class PortalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetVersaoAgente("1.0.27");
     ASSERT_TRUE(sim.start());
     sim.addEmpresa({.token = kToken,
                     .id = "",
@@ -34,7 +35,7 @@ class PortalTest : public ::testing::Test {
                     .cnpj = "12345678000195",
                     .aceita = true,
                     .pastaDestino = std::nullopt});
-    client.emplace(New(sim.portalURL()));
+    client.emplace(New(sim.portalURL(), kVersao));
   }
 
   // The last request the simulator received.
@@ -79,7 +80,7 @@ TEST_F(PortalTest, EmptyTokenSendsNoAuthorizationAtAll) {
 }
 
 TEST_F(PortalTest, TrailingSlashesOfTheBaseAreDropped) {
-  Client slashed = New(sim.portalURL() + "///");
+  Client slashed = New(sim.portalURL() + "///", kVersao);
   EXPECT_EQ(slashed.BaseURL(), sim.portalURL());
   ASSERT_TRUE(slashed.Empresa(ctx, kToken));
   EXPECT_EQ(last().path, std::string(kPrefix) + "/empresa");
@@ -102,6 +103,8 @@ TEST_F(PortalTest, RefusalsBecomePortalErrorsWithTheirStatus) {
        "", "Limite de rotinas atingido."},
       {"html page of a proxy", 502, "<html><h1>502 Bad Gateway</h1></html>\n", "",
        "<html><h1>502 Bad Gateway</h1></html>"},
+      {"huge body, cut to a sentence's size", 500, std::string(2 << 20, 'x'), "",
+       std::string(kMaxTextoPortal, 'x') + "…"},
   };
   for (const auto& c : cases) {
     sim.injectStatus("GET", "/configuracao", c.status, c.body);
@@ -165,6 +168,63 @@ TEST_F(PortalTest, AnswersThatAreNotRecordsOfTheirShape) {
   EXPECT_FALSE(client->Empresa(ctx, kToken));
 }
 
+TEST_F(PortalTest, UnreadableAnswersAreToldInPortuguese) {
+  struct Case {
+    std::string name, body;
+  } cases[] = {
+      {"html instead of json", "<html><body>Olá</body></html>"},
+      {"json cut short", R"({"data":{"arquivo_id":"a1")"},
+      {"beyond 1 MiB", R"({"data":{"nome":")" + std::string(1100 * 1024, 'x') + R"("}})"},
+      {"text for a number", R"({"data":{"tamanho_bytes":"5"}})"},
+      {"fraction for an integer", R"({"data":{"tamanho_bytes":5.7}})"},
+  };
+  for (const auto& c : cases) {
+    sim.injectStatus("GET", "/download", 200, c.body);
+    auto r = client->Download(ctx, kToken, "a1");
+    ASSERT_FALSE(r) << c.name;
+    const std::string text = r.error().text();
+    EXPECT_TRUE(text.starts_with("resposta inválida do portal: ")) << c.name << ": " << text;
+    // None of the JSON library's own English wording.
+    for (const char* english : {"json.exception", "parse error", "syntax", "unexpected", "type must be"}) {
+      EXPECT_EQ(text.find(english), std::string::npos) << c.name << ": " << text;
+    }
+    EXPECT_LE(text.size(), 200u) << c.name << ": " << text;
+  }
+}
+
+TEST_F(PortalTest, IdsTheNextCallsNeedMustBeInTheAnswer) {
+  struct Case {
+    std::string name, route, body, text;
+  } cases[] = {
+      {"opening without id", "/execucoes", R"({"data":{"status":"aberta"}})", "resposta sem id da execução"},
+      {"opening with an empty id", "/execucoes", R"({"data":{"id":"","status":"aberta"}})",
+       "resposta sem id da execução"},
+      {"opening with data null", "/execucoes", R"({"data":null})", "resposta sem id da execução"},
+      {"opening with an empty body", "/execucoes", "", "resposta sem id da execução"},
+      {"upload address without file id", "/url-envio", R"({"data":{"url_envio":"http://127.0.0.1:1/r2/x"}})",
+       "resposta sem id do arquivo"},
+      {"upload address without address", "/url-envio", R"({"data":{"arquivo_id":"a1"}})",
+       "resposta sem endereço de envio"},
+  };
+  for (const auto& c : cases) {
+    sim.injectStatus("POST", c.route, 200, c.body);
+    std::optional<base::Error> erro;
+    if (c.route == "/execucoes") {
+      if (auto r = client->AbrirExecucao(ctx, kToken, "r1"); !r) erro = r.error();
+    } else {
+      if (auto r = client->URLEnvio(ctx, kToken, "r1", "e1", "a.zip", 5); !r) erro = r.error();
+    }
+    ASSERT_TRUE(erro) << c.name;
+    EXPECT_EQ(erro->text(), c.text) << c.name;
+  }
+
+  // An empty id never becomes an empty path segment: nothing is sent.
+  sim.limparRecebidos();
+  EXPECT_FALSE(client->ConcluirExecucao(ctx, kToken, "", "ok", ""));
+  EXPECT_FALSE(client->Download(ctx, kToken, ""));
+  EXPECT_TRUE(sim.recebidos().empty());
+}
+
 TEST_F(PortalTest, CancelledOrExpiredContextsReturnPromptly) {
   auto cancelled = ctx.withCancel();
   cancelled.cancel();
@@ -186,7 +246,7 @@ TEST_F(PortalTest, NoTokenInAnyErrorText) {
   errors.push_back(client->Empresa(ctx, "token-que-ninguem-conhece").error());
   sim.injectStatus("POST", "/heartbeat", 500, "");
   errors.push_back(client->Heartbeat(ctx, kToken, "h").error());
-  errors.push_back(New("http://127.0.0.1:1/api").Empresa(ctx, kToken).error());
+  errors.push_back(New("http://127.0.0.1:1/api", kVersao).Empresa(ctx, kToken).error());
   for (const auto& e : errors) {
     EXPECT_EQ(e.text().find("token-que-ninguem-conhece"), std::string::npos) << e.text();
     EXPECT_EQ(e.text().find(kToken), std::string::npos) << e.text();
@@ -227,7 +287,7 @@ TEST_F(PortalTest, AcceptanceAndConfiguration) {
   ASSERT_TRUE(before);
   EXPECT_FALSE(before->aceito);
 
-  auto aceite = client->Aceitar(ctx, "tok-nova", "estacao-07", VersaoAgente());
+  auto aceite = client->Aceitar(ctx, "tok-nova", "estacao-07");
   ASSERT_TRUE(aceite) << aceite.error().text();
   EXPECT_EQ(last().body, R"({"hostname":"estacao-07","versao_agente":"1.0.27"})");
   EXPECT_EQ(aceite->data.cliente.nome, "Nova");

@@ -106,6 +106,49 @@ TEST(ParseError, EnvelopesAndRawBodies) {
   }
 }
 
+// `n` copies of `s`.
+std::string vezes(std::string_view s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(CortarTexto, LongTextsEndOnACharacterBoundaryWithAnEllipsis) {
+  const std::size_t n = kMaxTextoPortal;
+  struct Case {
+    std::string name, in, want;
+  } cases[] = {
+      {"short", "Portal em manutenção.", "Portal em manutenção."},
+      {"exactly the limit", vezes("a", n), vezes("a", n)},
+      {"one over", vezes("a", n + 1), vezes("a", n) + "…"},
+      {"two-byte letters", vezes("ã", n + 50), vezes("ã", n) + "…"},
+      {"four-byte characters", vezes("😀", n + 1), vezes("😀", n) + "…"},
+      {"mixed widths", "x" + vezes("ç", n), "x" + vezes("ç", n - 1) + "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cortarTexto(c.in), c.want) << c.name;
+}
+
+TEST(ParseError, LongPortalTextsAreCut) {
+  const std::string longo = vezes("ã", 1 << 19);  // a 1 MiB body
+  const std::string cortado = vezes("ã", kMaxTextoPortal) + "…";
+  std::string campos;
+  for (int i = 0; i < 200; ++i)
+    campos += (i ? "," : "") + std::string("\"campo_") + std::to_string(i) + "\":[\"validation.required\"]";
+  struct Case {
+    std::string name, body;
+  } cases[] = {
+      {"raw body", longo},
+      {"envelope message", R"({"message":")" + longo + R"("})"},
+      {"translated field failures", R"({"message":"validation.required","errors":{)" + campos + "}}"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = parseError(500, c.body).text();
+    EXPECT_LE(text.size(), cortado.size()) << c.name;
+    EXPECT_TRUE(text.ends_with("…")) << c.name;
+  }
+  EXPECT_EQ(parseError(500, longo).text(), cortado);
+}
+
 TEST(ParseError, PlainMessageKeepsTheFieldFailures) {
   Error e = parseError(422, R"({"message":"Horário ocupado.","errors":{"horario":["validation.unique"],"nome":null}})");
   EXPECT_EQ(e.text(), "Horário ocupado.");

@@ -49,9 +49,23 @@ TEST(Records, NestedRecordsListsAndHeaderMaps) {
 }
 
 TEST(Records, AMemberOfTheWrongTypeFailsToDecode) {
-  for (const char* body : {R"({"tamanho_bytes":"5"})", R"({"baixavel":"sim"})", R"({"nome":3})", R"([])"}) {
+  for (const char* body : {R"({"tamanho_bytes":"5"})", R"({"baixavel":"sim"})", R"({"nome":3})", R"([])",
+                           // an integer member holds integers only, within 64 bits
+                           R"({"tamanho_bytes":5.7})", R"({"tamanho_bytes":5.0})", R"({"tamanho_bytes":1e3})",
+                           R"({"tamanho_bytes":9223372036854775808})", R"({"tamanho_bytes":-9223372036854775809})"}) {
     EXPECT_ANY_THROW((void)Json::parse(body).get<Arquivo>()) << body;
   }
+}
+
+TEST(Records, IntegerMembersKeepTheirWholeRange) {
+  const struct {
+    const char* body;
+    std::int64_t want;
+  } casos[] = {{R"({"tamanho_bytes":0})", 0},
+               {R"({"tamanho_bytes":-5})", -5},
+               {R"({"tamanho_bytes":9223372036854775807})", INT64_MAX},
+               {R"({"tamanho_bytes":-9223372036854775808})", INT64_MIN}};
+  for (const auto& c : casos) EXPECT_EQ(Json::parse(c.body).get<Arquivo>().tamanho_bytes, c.want) << c.body;
 }
 
 TEST(Records, RoutineInputKeepsItsMemberOrder) {

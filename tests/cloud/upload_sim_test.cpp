@@ -28,7 +28,7 @@ class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim.start());
-    portal.emplace(New(sim.portalURL()));
+    portal.emplace(New(sim.portalURL(), "1.0.27"));
     sim.addEmpresa({.token = kToken,
                     .id = "",
                     .nome = "ACME",

@@ -158,7 +158,9 @@ TEST_F(RunTest, EachFailingStepEndsTheRunAndIsToldToThePortal) {
       {"open refused", [](auto& s, Request&) { s.injectStatus("POST", "/execucoes", 403, kRecusa); },
        "abrir execução no painel: Instalação desativada pelo suporte.", false, "", false, false},
       {"portal unreachable at the open",
-       [](auto&, Request& r) { r.Cloud = std::make_shared<const cloud::Client>(cloud::New("http://127.0.0.1:1")); },
+       [](auto&, Request& r) {
+         r.Cloud = std::make_shared<const cloud::Client>(cloud::New("http://127.0.0.1:1", "1.0.27"));
+       },
        StartsWith("abrir execução no painel: "), false, "", false, false},
       {"destination folder cannot be created",
        [&](auto&, Request& r) {

@@ -62,7 +62,7 @@ class RunTest : public ::testing::Test {
   // A request for the file routine saved in the portal, packing dir/origem.
   [[nodiscard]] Request pedidoZip() const {
     Request r;
-    r.Cloud = std::make_shared<const cloud::Client>(cloud::New(sim.portalURL()));
+    r.Cloud = std::make_shared<const cloud::Client>(cloud::New(sim.portalURL(), "1.0.27"));
     r.DB = loja;
     r.Token = kToken;
     r.Pasta = destino().string();
