@@ -85,6 +85,7 @@ base::Result<> executar(const base::Context& ctx, const Reporter& reportar, cons
     return base::fail(
         base::wrapAs(ErrSemPasta.text() + ": escolha e salve a pasta do backup antes de executar", ErrSemPasta));
   }
+  if (auto e = validarCaminho(pasta)) return base::fail(base::wrap("pasta do backup inválida", *e));
   auto det = lerDetalhe(req.Rotina.ConfigJSON);
   if (!det) return base::fail(det.error());
   if (req.RemoteID.empty() || req.Token.empty() || !req.Cloud) {

@@ -1,5 +1,6 @@
 #include "job/detalhe.h"
 
+#include <algorithm>
 #include <limits>
 #include <locale>
 #include <optional>
@@ -45,6 +46,48 @@ std::optional<std::string> lerInteiro(const json& obj, const char* chave, int& o
   return std::nullopt;
 }
 
+bool deControle(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 || c == 0x7F;
+}
+
+// "U+001B" for a control character.
+std::string codigoUnicode(unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("U+00") + kHex[c >> 4] + kHex[c & 0xF];
+}
+
+// The path as the user can read it: control characters written as \uXXXX.
+std::string legivel(std::string_view caminho) {
+  std::string out;
+  for (const char ch : caminho) {
+    if (deControle(ch)) {
+      out += "\\u" + codigoUnicode(static_cast<unsigned char>(ch)).substr(2);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string caractereDeControle(char c) {
+  return "um caractere de controle (" + codigoUnicode(static_cast<unsigned char>(c)) + ")";
+}
+
+// The reason a text that goes to a tool as it is cannot be taken, or nothing.
+std::optional<std::string> valorInvalido(const char* chave, const std::string& valor) {
+  const std::string_view usado = semEspacos(valor);
+  const auto c = std::ranges::find_if(usado, deControle);
+  if (c == usado.end()) return std::nullopt;
+  return std::string("o valor de \"") + chave + "\" contém " + caractereDeControle(*c);
+}
+
+// The reason a path cannot be taken, or nothing.
+std::optional<std::string> caminhoInvalido(const std::string& caminho, Sistema sistema = kSistemaLocal) {
+  if (auto e = validarCaminho(caminho, sistema)) return e->text();
+  return std::nullopt;
+}
+
 std::optional<std::string> lerItens(const json& obj, std::vector<zipItem>& out) {
   auto it = obj.find("itens");
   if (it == obj.end() || it->is_null()) return std::nullopt;
@@ -75,7 +118,39 @@ base::Result<detalhe> lerDetalhe(std::string_view texto) {
                     lerTexto(obj, "pg_dump", d.pg_dump), lerItens(obj, d.itens)}) {
     if (erro) return base::fail(invalida(std::move(*erro)));
   }
+  // Values that decoded but would reach a path or a command line as something else;
+  // their reason is shown, since the user must find and fix the value.
+  // The database file is named as its server sees it, perhaps under other rules than
+  // this machine's: only control characters are wrong there whatever the system.
+  std::vector<std::optional<std::string>> erros{valorInvalido("servidor", d.servidor),
+                                                caminhoInvalido(d.caminho_banco, Sistema::Posix),
+                                                valorInvalido("banco", d.banco),
+                                                valorInvalido("usuario", d.usuario),
+                                                caminhoInvalido(d.gbak),
+                                                caminhoInvalido(d.pg_dump)};
+  for (const zipItem& item : d.itens) erros.push_back(caminhoInvalido(item.caminho));
+  for (auto& erro : erros) {
+    if (erro) return base::fail(base::wrap(kConfigInvalida, base::Error(std::move(*erro))));
+  }
   return d;
+}
+
+std::optional<base::Error> validarCaminho(std::string_view caminho, Sistema sistema) {
+  caminho = semEspacos(caminho);
+  const auto falha = [&](const std::string& motivo) {
+    return base::Error("o caminho \"" + legivel(caminho) + "\" contém " + motivo);
+  };
+  const auto letra = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  for (std::size_t i = 0; i < caminho.size(); ++i) {
+    const char c = caminho[i];
+    if (deControle(c)) return falha(caractereDeControle(c));
+    if (sistema != Sistema::Windows) continue;
+    if (std::string_view(R"(<>"|?*)").find(c) != std::string_view::npos) {
+      return falha(std::string("\"") + c + "\", que o Windows não aceita em nomes de arquivo");
+    }
+    if (c == ':' && !(i == 1 && letra(caminho[0]))) return falha("\":\" fora da letra da unidade");
+  }
+  return std::nullopt;
 }
 
 std::string_view semEspacos(std::string_view texto) {

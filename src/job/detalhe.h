@@ -3,6 +3,7 @@
 // The routine detail record kept as JSON in a routine's configuration: how to
 // reach its database, which dump tool to use, or which files to pack.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,25 @@ struct detalhe {
 inline constexpr std::string_view kConfigInvalida = "configuração da rotina inválida";
 
 // Decodes the detail. Missing keys and JSON nulls leave empty values; unknown keys
-// are ignored.
+// are ignored. A text holding a control character, or a local path that this
+// machine's system would not take as written (validarCaminho), is refused as well
+// ("configuração da rotina inválida: " and the reason): such a value would reach the
+// file system or a tool's command line as something else than what was stored.
 [[nodiscard]] base::Result<detalhe> lerDetalhe(std::string_view json);
+
+// Whose rules a path follows.
+enum class Sistema { Posix, Windows };
+#ifdef _WIN32
+inline constexpr Sistema kSistemaLocal = Sistema::Windows;
+#else
+inline constexpr Sistema kSistemaLocal = Sistema::Posix;
+#endif
+
+// Why `caminho` (white space around it aside) cannot name a file as written, or
+// nothing when it can: a control character anywhere (a NUL would cut the path short);
+// on Windows also the characters it refuses in names (< > " | ? *) and a ":" other
+// than the one after a drive letter.
+[[nodiscard]] std::optional<base::Error> validarCaminho(std::string_view caminho, Sistema sistema = kSistemaLocal);
 
 // `texto` without the white space at both ends.
 [[nodiscard]] std::string_view semEspacos(std::string_view texto);

@@ -118,6 +118,18 @@ TEST_F(RunTest, NothingReachesThePortalBeforeTheExecutionOpens) {
        false, false},
       {"no portal client", [](auto&, Request& r) { r.Cloud = nullptr; }, "salve a rotina no painel antes de executar",
        false, "", false, false},
+      {"NUL in a zip item's path",
+       [](auto&, Request& r) { r.Rotina.ConfigJSON = R"({"itens":[{"tipo":"pasta","caminho":"/dados\u0000/x"}]})"; },
+       R"(configuração da rotina inválida: o caminho "/dados\u0000/x" contém um caractere de controle (U+0000))", false,
+       "", false, false},
+      {"control character in the dump tool's path",
+       [](auto&, Request& r) { r.Rotina.ConfigJSON = R"({"gbak":"/opt/gbak\u001b","itens":[]})"; },
+       R"(configuração da rotina inválida: o caminho "/opt/gbak\u001B" contém um caractere de controle (U+001B))",
+       false, "", false, false},
+      {"NUL in the destination folder", [this](auto&, Request& r) { r.Pasta = destino().string() + '\0' + "/x"; },
+       R"(pasta do backup inválida: o caminho ")" + destino().string() +
+           R"(\u0000/x" contém um caractere de controle (U+0000))",
+       false, "", false, false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -157,6 +169,15 @@ TEST_F(RunTest, EachFailingStepEndsTheRunAndIsToldToThePortal) {
   const falha casos[] = {
       {"open refused", [](auto& s, Request&) { s.injectStatus("POST", "/execucoes", 403, kRecusa); },
        "abrir execução no painel: Instalação desativada pelo suporte.", false, "", false, false},
+      {"open answered without an execution id",
+       [](auto& s, Request&) { s.injectStatus("POST", "/execucoes", 200, R"({"data":{"status":"aberta"}})"); },
+       "abrir execução no painel: resposta sem id da execução", false, "", false, false},
+      {"open answered with something that is not JSON",
+       [](auto& s, Request&) { s.injectStatus("POST", "/execucoes", 200, "<html>ok</html>"); },
+       "abrir execução no painel: resposta inválida do portal: não é um JSON válido", false, "", false, false},
+      {"huge refusal at the open",
+       [](auto& s, Request&) { s.injectStatus("POST", "/execucoes", 502, std::string(1 << 20, 'x')); },
+       "abrir execução no painel: " + std::string(cloud::kMaxTextoPortal, 'x') + "…", false, "", false, false},
       {"portal unreachable at the open",
        [](auto&, Request& r) {
          r.Cloud = std::make_shared<const cloud::Client>(cloud::New("http://127.0.0.1:1", "1.0.27"));
@@ -178,6 +199,11 @@ TEST_F(RunTest, EachFailingStepEndsTheRunAndIsToldToThePortal) {
                         R"({"message":"Espaço de armazenamento insuficiente para este arquivo."})");
        },
        "Espaço de armazenamento insuficiente para este arquivo.", false, "falhou", false, false},
+      {"upload address answered without a file id",
+       [](auto& s, Request&) {
+         s.injectStatus("POST", "/arquivos/url-envio", 200, R"({"data":{"url_envio":"http://127.0.0.1:1/r2/x"}})");
+       },
+       "resposta sem id do arquivo", false, "falhou", false, false},
       {"upload refused with 403", [](auto& s, Request&) { s.injectStatus("PUT", "/r2/", 403, "AccessDenied"); },
        "envio ao R2 recusado (HTTP 403)", false, "falhou", true, false},
       {"confirmation refused",
@@ -199,6 +225,7 @@ TEST_F(RunTest, EachFailingStepEndsTheRunAndIsToldToThePortal) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     const auto antes = sim.execucoes().size();
+    sim.limparRecebidos();
     fs::remove_all(destino());
     Request req = pedidoZip();
     c.preparar(sim, req);
@@ -213,6 +240,10 @@ TEST_F(RunTest, EachFailingStepEndsTheRunAndIsToldToThePortal) {
     if (c.execucao.empty()) {
       EXPECT_EQ(execucoes.size(), antes);
       EXPECT_FALSE(pendente(v.ID).has_value());
+      // The open, if it got through, was the only call: nothing to conclude, nothing uploaded.
+      for (const auto& r : sim.recebidos()) {
+        EXPECT_EQ(r.method + " " + r.path.substr(r.path.rfind("/backup")), "POST /backup/execucoes");
+      }
       continue;
     }
     ASSERT_EQ(execucoes.size(), antes + 1);
