@@ -54,7 +54,8 @@ Destino destino(const base::Result<>& r) {
 void avisar(const base::Context& ctx, store::DB& db, const cloud::Client& portal, const std::string& token,
             const store::RemotoPendente& p) {
   const base::Context chamada = ctx.withTimeout(kLimiteChamada);
-  const bool ok = p.Status == store::kOk;
+  // A confirmed file was delivered, whatever stopped its run afterwards.
+  const bool ok = p.Status == store::kOk || p.Confirmado;
   const std::string status = ok ? store::kOk : store::kFalhou;
   std::string mensagem;
   if (!ok) {

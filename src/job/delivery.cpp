@@ -49,7 +49,15 @@ base::Result<> entregar(const base::Context& ctx, const Reporter& reportar, cons
                               }));
 
   reportar("Confirmando o arquivo no catálogo");
-  return portal.ConfirmarArquivo(ctx, req.Token, r.arquivoID, tamanho);
+  VB_TRY(portal.ConfirmarArquivo(ctx, req.Token, r.arquivoID, tamanho));
+  // Kept at once: should the process stop before the conclusion, the restart must not
+  // take this delivered file for a failure.
+  if (req.DB) {
+    if (auto guardada = req.DB->GuardarConfirmacao(id); !guardada) {
+      reportar("Não foi possível registrar a confirmação: " + guardada.error().text());
+    }
+  }
+  return {};
 }
 
 // Tells the portal how the delivery ended, within a limit of its own that the

@@ -100,6 +100,9 @@ const std::vector<MigrationStep>& migrationSteps() {
       {8,
        {{"ALTER TABLE execucao_local ADD COLUMN remoto_id TEXT NOT NULL DEFAULT ''", "adicionar coluna remota"},
         {"ALTER TABLE execucao_local ADD COLUMN remoto_arquivo TEXT NOT NULL DEFAULT ''", "adicionar coluna remota"}}},
+      // Set once the portal confirmed the run's file, so that a run stopped before its
+      // end is still known to have delivered it.
+      {9, {{"ALTER TABLE execucao_local ADD COLUMN confirmado INTEGER NOT NULL DEFAULT 0", "adicionar confirmado"}}},
   };
   return steps;
 }

@@ -102,13 +102,17 @@ class DB {
   [[nodiscard]] base::Result<> GuardarRemoto(std::string_view id, std::string_view remotoID,
                                              std::string_view remotoArquivo);
   [[nodiscard]] base::Result<> RemotoConcluido(std::string_view id);
+  // Records that the portal confirmed the run's file: whatever stops the run from here
+  // on, its delivery succeeded.
+  [[nodiscard]] base::Result<> GuardarConfirmacao(std::string_view id);
   [[nodiscard]] base::Result<std::vector<RemotoPendente>> RemotosPendentes();
   // Raises the cancellation flag of a run that is still "em_andamento"; otherwise does nothing.
   [[nodiscard]] base::Result<> PedirCancelamento(std::string_view id);
   // ErrNoRows for an unknown run.
   [[nodiscard]] base::Result<bool> CancelamentoPedido(std::string_view id);
   [[nodiscard]] base::Result<> ForcarCancelada(std::string_view id);
-  // Every run still "em_andamento" becomes "falhou" (the process that ran it is gone).
+  // Every run still "em_andamento" is over (the process that ran it is gone): "ok" when
+  // its file had been confirmed, else "falhou".
   [[nodiscard]] base::Result<> InterromperExecucoes();
   // Deletes a finished run and its log lines; false when nothing was deleted.
   [[nodiscard]] base::Result<bool> ExcluirExecucao(std::string_view id);

@@ -88,17 +88,22 @@ Result<> DB::RemotoConcluido(std::string_view id) {
   return execOn(impl_.get(), "UPDATE execucao_local SET remoto_id = '', remoto_arquivo = '' WHERE id = ?", id);
 }
 
+Result<> DB::GuardarConfirmacao(std::string_view id) {
+  return execOn(impl_.get(), "UPDATE execucao_local SET confirmado = 1 WHERE id = ?", id);
+}
+
 Result<std::vector<RemotoPendente>> DB::RemotosPendentes() {
   return detail::withConn(impl_.get(), [](Conn& c) {
     return c.queryAll(
-        "SELECT id, remoto_id, remoto_arquivo, status, erro FROM execucao_local "
+        "SELECT id, remoto_id, remoto_arquivo, status, erro, confirmado FROM execucao_local "
         "WHERE remoto_id <> '' AND status <> ? ORDER BY rowid",
         [](const Stmt& row) {
           return RemotoPendente{.ID = row.text(0),
                                 .RemotoID = row.text(1),
                                 .RemotoArquivo = row.text(2),
                                 .Status = row.text(3),
-                                .Erro = row.text(4)};
+                                .Erro = row.text(4),
+                                .Confirmado = row.integer(5) == 1};
         },
         kEmAndamento);
   });
@@ -121,8 +126,12 @@ Result<> DB::ForcarCancelada(std::string_view id) {
 }
 
 Result<> DB::InterromperExecucoes() {
-  return execOn(impl_.get(), "UPDATE execucao_local SET status = ?, erro = ?, fim = ? WHERE status = ?", kFalhou,
-                kErroInterrompida, agoraLocal(), kEmAndamento);
+  // A run stopped after the portal confirmed its file did deliver it; only its
+  // conclusion is missing, which the pending notice still carries.
+  return execOn(impl_.get(),
+                "UPDATE execucao_local SET status = CASE WHEN confirmado = 1 THEN ? ELSE ? END, "
+                "erro = CASE WHEN confirmado = 1 THEN '' ELSE ? END, fim = ? WHERE status = ?",
+                kOk, kFalhou, kErroInterrompida, agoraLocal(), kEmAndamento);
 }
 
 Result<bool> DB::ExcluirExecucao(std::string_view id) {

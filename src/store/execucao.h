@@ -42,6 +42,7 @@ struct RemotoPendente {
   std::string RemotoArquivo{};  // may be empty
   std::string Status{};
   std::string Erro{};
+  bool Confirmado = false;  // the portal confirmed the run's file
 
   bool operator==(const RemotoPendente&) const = default;
 };

@@ -8,6 +8,7 @@
 
 #include "agent/agenda.h"
 #include "agent/heartbeat.h"
+#include "cloud/upload.h"
 #include "fixture.h"
 
 namespace velmarin::agent {
@@ -33,8 +34,10 @@ class Avisos : public AgentTest {
   };
 
   // A local run that ended with `status` and `erro`, whose portal execution was opened
-  // (and, with `comArquivo`, whose upload address was handed out) but not concluded.
-  NoPortal terminada(const std::string& id, const std::string& status, const std::string& erro, bool comArquivo) {
+  // (and, with `comArquivo`, whose upload address was handed out; with `confirmado`,
+  // whose file the portal then confirmed) but not concluded.
+  NoPortal terminada(const std::string& id, const std::string& status, const std::string& erro, bool comArquivo,
+                     bool confirmado = false) {
     const base::Context ctx = base::Context::Background();
     const cloud::Client portal = cloud::New(sim.portalURL(), "1.0.27");
     NoPortal np;
@@ -43,13 +46,23 @@ class Avisos : public AgentTest {
     if (!exe) return np;
     np.execucao = exe->id;
     if (comArquivo) {
+      const std::string conteudo = "PK dez b.\n";  // the 10 bytes announced
       auto envio = portal.URLEnvio(ctx, kToken, rotinaID, np.execucao, "documentos.zip", 10);
       EXPECT_TRUE(envio.has_value()) << envio.error().text();
       if (envio) np.arquivo = envio->arquivo_id;
+      if (envio && confirmado) {
+        const std::filesystem::path arquivo = dir / "documentos.zip";
+        testkit::writeFile(arquivo, conteudo);
+        EXPECT_TRUE(cloud::EnviarArquivo(ctx, envio->url_envio, envio->cabecalhos, arquivo, {}));
+        EXPECT_TRUE(portal.ConfirmarArquivo(ctx, kToken, np.arquivo, 10));
+      }
     }
     EXPECT_TRUE(db->IniciarExecucao({.ID = id, .Chave = kChave, .Nome = "Documentos", .Origem = "agendada"}));
     EXPECT_TRUE(db->LogExecucao(id, "02:00:00", "Início — Documentos (agendada)"));
     EXPECT_TRUE(db->GuardarRemoto(id, np.execucao, np.arquivo));
+    if (confirmado) {
+      EXPECT_TRUE(db->GuardarConfirmacao(id));
+    }
     EXPECT_TRUE(db->FinalizarExecucao(id, status, erro));
     sim.limparRecebidos();
     return np;
@@ -127,20 +140,23 @@ TEST_F(Avisos, OQueSeMandaParaCadaDesfecho) {
     const char* status;
     const char* erro;
     bool comArquivo;
+    bool confirmado;
     const char* concluido;
     const char* mensagem;  // nullptr: none
     bool avisaArquivo;
   };
   const Caso casos[] = {
-      {"ok", "", true, "ok", nullptr, false},
-      {"falhou", "  \n", false, "falhou", "execução interrompida", false},
-      {"falhou", "", true, "falhou", "execução interrompida", true},
-      {"cancelada", "cancelada pelo usuário", true, "falhou", "cancelada pelo usuário", true},
+      {"ok", "", true, false, "ok", nullptr, false},
+      {"falhou", "  \n", false, false, "falhou", "execução interrompida", false},
+      {"falhou", "", true, false, "falhou", "execução interrompida", true},
+      {"cancelada", "cancelada pelo usuário", true, false, "falhou", "cancelada pelo usuário", true},
+      // Cancelled too late: the portal had already confirmed the file, which stays good.
+      {"cancelada", "cancelada pelo usuário", true, true, "ok", nullptr, false},
   };
   int n = 0;
   for (const Caso& c : casos) {
     const std::string id = "e" + std::to_string(++n);
-    const NoPortal np = terminada(id, c.status, c.erro, c.comArquivo);
+    const NoPortal np = terminada(id, c.status, c.erro, c.comArquivo, c.confirmado);
     rodada();
     SCOPED_TRACE(id);
     EXPECT_FALSE(pendente(id));
@@ -158,6 +174,24 @@ TEST_F(Avisos, RunInterrompidaLevaOTextoDoReparo) {
   ASSERT_TRUE(db->InterromperExecucoes().has_value());  // what the service start repairs
   rodada();
   EXPECT_EQ(registro(sim.execucoes(), np.execucao)["mensagem"], "execução interrompida (serviço ou PC desligado)");
+}
+
+TEST_F(Avisos, RunInterrompidaDepoisDaConfirmacaoConcluiOk) {
+  // The process stopped between the portal's confirmation and the conclusion.
+  const NoPortal np = terminada("e1", "em_andamento", "", true, true);
+  ASSERT_TRUE(db->InterromperExecucoes().has_value());  // what the service start repairs
+  auto repaired = db->Execucao("e1");
+  ASSERT_TRUE(repaired.has_value());
+  EXPECT_EQ(repaired->first.Status, "ok");
+  EXPECT_EQ(repaired->first.Erro, "");
+
+  rodada();
+  EXPECT_EQ(chamadas(), std::vector<std::string>{"POST /execucoes/" + np.execucao + "/concluir"});
+  const auto exe = registro(sim.execucoes(), np.execucao);
+  EXPECT_EQ(exe["status"], "ok");
+  EXPECT_EQ(registro(sim.arquivos(), np.arquivo)["status"], "enviado");
+  EXPECT_EQ(linhas("e1").back(), "Painel avisado depois: ok");
+  EXPECT_FALSE(pendente("e1"));
 }
 
 TEST_F(Avisos, RecusaDoPortalDecideSeODesistePorStatus) {

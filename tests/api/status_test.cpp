@@ -94,7 +94,7 @@ TEST_F(StatusAPI, HealthyIdleServiceGivesTheRecordInOrder) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(a.body, "{\"status\":\"conectado\",\"path\":" + jsonText(path_.string()) +
-                        ",\"schemaVersion\":8,\"backup\":\"idle\"" + ownMembers());
+                        ",\"schemaVersion\":9,\"backup\":\"idle\"" + ownMembers());
 }
 
 TEST_F(StatusAPI, RunningBackupCarriesItsMessage) {
@@ -102,7 +102,7 @@ TEST_F(StatusAPI, RunningBackupCarriesItsMessage) {
   const testhttp::Answer a = testhttp::request(port_, "GET", "/api/status");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "{\"status\":\"conectado\",\"path\":" + jsonText(path_.string()) +
-                        ",\"schemaVersion\":8,\"backup\":\"running\",\"backupMessage\":" +
+                        ",\"schemaVersion\":9,\"backup\":\"running\",\"backupMessage\":" +
                         jsonText("Fiscal <A&B>\nCompactando") + ownMembers());
   // Whatever the escapes, a JSON reader gets the texts back.
   const auto j = nlohmann::json::parse(a.body);

@@ -27,7 +27,7 @@ TEST_F(ServiceSandbox, StartsServesAndStopsOnSigterm) {
                                             "exe"}));
   EXPECT_EQ(j["status"], "conectado");
   EXPECT_EQ(j["path"], dbPath().string());
-  EXPECT_EQ(j["schemaVersion"], 8);
+  EXPECT_EQ(j["schemaVersion"], 9);
   EXPECT_EQ(j["backup"], "idle");
   EXPECT_EQ(j["versao"], VELMARIN_TEST_VERSAO);
   EXPECT_EQ(j["build"], std::stoll(VELMARIN_TEST_BUILD));

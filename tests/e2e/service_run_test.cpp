@@ -1,5 +1,5 @@
 // Scheduled runs carried by the service binary: one that reaches the portal's
-// storage, one stopped by SIGTERM, and one killed with the process, repaired and
+// storage, one stopped by SIGTERM, and runs killed with the process, repaired and
 // reported to the portal at the next start.
 
 #include "service_fixture.h"
@@ -115,6 +115,36 @@ TEST_F(ServiceRuns, AKilledRunIsRepairedAndReportedAtTheNextStart) {
   ASSERT_TRUE(testkit::waitFor([&] { return execucoes()[0]["status"] == "falhou"; }, 20s)) << execucoes().dump();
   EXPECT_EQ(execucoes()[0]["id"], execucaoId);
   EXPECT_EQ(execucoes()[0]["mensagem"], "execução interrompida (serviço ou PC desligado)");
+  signalService(SIGTERM);
+  EXPECT_EQ(waitExit(10s), 0);
+}
+
+TEST_F(ServiceRuns, AKillAfterTheConfirmationStillConcludesTheRunOk) {
+  // The conclusion hangs, so the process dies with its file confirmed and nothing concluded.
+  sim_.injectDelay("POST", "/concluir", 60s, 1);
+  startService();
+  ASSERT_TRUE(testkit::waitFor([&] { return received("POST", "/concluir") == 1; }, 60s)) << serviceStderr();
+  signalService(SIGKILL);
+  EXPECT_EQ(waitExit(5s), 128 + SIGKILL);
+  ASSERT_EQ(sim_.arquivos().size(), 1u);
+  EXPECT_EQ(sim_.arquivos()[0]["status"], "enviado");
+  {
+    store::DB db = openStore();
+    auto rotinas = db.ListConfig();
+    ASSERT_TRUE(rotinas && rotinas->size() == 1);
+    (*rotinas)[0].Ativo = false;  // no second run at the next start
+    ASSERT_TRUE(db.SaveConfig(*rotinas));
+  }
+
+  startService();
+  ASSERT_TRUE(waitUntilServing()) << serviceStderr();
+  ASSERT_TRUE(testkit::waitFor([&] { return execucoes()[0]["status"] != "em_andamento"; }, 20s)) << execucoes().dump();
+  EXPECT_EQ(execucoes()[0]["status"], "ok");
+  EXPECT_EQ(received("POST", "/arquivos/falha"), 0u);
+  EXPECT_EQ(sim_.arquivos()[0]["status"], "enviado");
+  const auto runs = localRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Status, "ok");
   signalService(SIGTERM);
   EXPECT_EQ(waitExit(10s), 0);
 }

@@ -269,6 +269,7 @@ TEST_F(RunTest, EachFailingStepEndsTheRunAndIsToldToThePortal) {
     EXPECT_EQ(p->RemotoID, execucao["id"]);
     EXPECT_EQ(p->RemotoArquivo, arquivo == arquivos.end() ? "" : (*arquivo)["id"].get<std::string>());
     EXPECT_EQ(p->Status, c.ok ? "ok" : "falhou");
+    EXPECT_EQ(p->Confirmado, c.ok);  // kept before the conclusion was tried
     EXPECT_EQ(p->Erro, erro);
   }
 }

@@ -203,6 +203,7 @@ TEST_F(ExecucaoTest, ForcedCancelAndInterruptedRuns) {
   insertRuns({{"r1", "A", "manual", "em_andamento", "2026-10-15T10:00:00-03:00"},
               {"r2", "B", "agendada", "em_andamento", "2026-10-15T10:00:00-03:00"},
               {"r3", "C", "agendada", "em_andamento", "2026-10-15T10:00:00-03:00"},
+              {"r4", "D", "agendada", "em_andamento", "2026-10-15T10:00:00-03:00"},
               {"f1", "A", "manual", "ok", "2026-10-15T09:00:00-03:00"}});
 
   ASSERT_TRUE(db_.ForcarCancelada("r1"));
@@ -210,8 +211,11 @@ TEST_F(ExecucaoTest, ForcedCancelAndInterruptedRuns) {
   EXPECT_EQ(row("r1"), "cancelada|cancelada pelo usuário|1|0");
   EXPECT_EQ(row("f1"), "ok||0|0");
 
+  // r4's file reached the portal's catalogue before its process stopped: the run did its work.
+  ASSERT_TRUE(db_.GuardarConfirmacao("r4"));
   ASSERT_TRUE(db_.InterromperExecucoes());
   for (const char* id : {"r2", "r3"}) EXPECT_EQ(row(id), "falhou|execução interrompida (serviço ou PC desligado)|1|0");
+  EXPECT_EQ(row("r4"), "ok||1|0");
   EXPECT_EQ(row("r1"), "cancelada|cancelada pelo usuário|1|0");
   EXPECT_EQ(row("f1"), "ok||0|0");
 }
@@ -244,6 +248,7 @@ TEST_F(ExecucaoTest, PendingPortalNotices) {
   ASSERT_TRUE(db_.GuardarRemoto("a", "px-a", ""));
   ASSERT_TRUE(db_.GuardarRemoto("a", "px-a", "arq-a"));
   ASSERT_TRUE(db_.GuardarRemoto("c", "px-c", "arq-c"));
+  ASSERT_TRUE(db_.GuardarConfirmacao("c"));
   EXPECT_TRUE(db_.RemotosPendentes().value().empty());  // still running
 
   ASSERT_TRUE(db_.FinalizarExecucao("b", "falhou", "sem rede"));
@@ -251,9 +256,9 @@ TEST_F(ExecucaoTest, PendingPortalNotices) {
   ASSERT_TRUE(db_.FinalizarExecucao("c", "ok", ""));
   ASSERT_TRUE(db_.FinalizarExecucao("d", "ok", ""));  // never reached the portal
   EXPECT_EQ(db_.RemotosPendentes().value(),
-            (std::vector<RemotoPendente>{{"b", "px-b", "", "falhou", "sem rede"},
-                                         {"a", "px-a", "arq-a", "cancelada", "cancelada pelo usuário"},
-                                         {"c", "px-c", "arq-c", "ok", ""}}));
+            (std::vector<RemotoPendente>{{"b", "px-b", "", "falhou", "sem rede", false},
+                                         {"a", "px-a", "arq-a", "cancelada", "cancelada pelo usuário", false},
+                                         {"c", "px-c", "arq-c", "ok", "", true}}));
 
   ASSERT_TRUE(db_.RemotoConcluido("a"));
   EXPECT_EQ(raw_.text("SELECT remoto_id || '|' || remoto_arquivo FROM execucao_local WHERE id = 'a'"), "|");

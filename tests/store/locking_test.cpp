@@ -167,7 +167,7 @@ TEST(OpenTogetherTest, NewFileOpenedByTwoProcessesAtOnce) {
     }
     RawDB raw(path);
     EXPECT_EQ(raw.column("SELECT version FROM schema_info ORDER BY version"),
-              (std::vector<std::string>{"2", "3", "4", "5", "6", "7", "8"}));
+              (std::vector<std::string>{"2", "3", "4", "5", "6", "7", "8", "9"}));
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM backup_state"), 1);
   }
 }

@@ -32,7 +32,7 @@ const std::map<std::string, std::vector<std::string>> kSchema = {
     {"execucao_local",
      {"id|TEXT|0|-|1", "chave|TEXT|1|-|0", "nome|TEXT|1|-|0", "origem|TEXT|1|-|0", "status|TEXT|1|-|0",
       "erro|TEXT|1|''|0", "inicio|TEXT|1|-|0", "fim|TEXT|1|''|0", "cancelar|INTEGER|1|0|0", "remoto_id|TEXT|1|''|0",
-      "remoto_arquivo|TEXT|1|''|0"}},
+      "remoto_arquivo|TEXT|1|''|0", "confirmado|INTEGER|1|0|0"}},
     {"execucao_log", {"id|INTEGER|0|-|1", "execucao_id|TEXT|1|-|0", "hora|TEXT|1|-|0", "texto|TEXT|1|-|0"}},
 };
 
@@ -101,7 +101,7 @@ INSERT INTO schema_info VALUES (2, '2025-01-01T00:00:00Z'), (3, '2025-01-01T00:0
   (4, '2025-01-01T00:00:00Z'), (5, '2025-01-01T00:00:00Z'), (6, '2025-01-01T00:00:00Z');
 )sql";
 
-const std::vector<std::string> kAllVersions = {"2", "3", "4", "5", "6", "7", "8"};
+const std::vector<std::string> kAllVersions = {"2", "3", "4", "5", "6", "7", "8", "9"};
 
 class MigrateTest : public ::testing::Test {
  protected:
@@ -156,8 +156,8 @@ TEST_F(MigrateTest, VersionSixAddsRunColumnsWithDefaults) {
   expectFinalSchema(raw);
   EXPECT_EQ(raw.column("SELECT version FROM schema_info ORDER BY version"), kAllVersions);
   EXPECT_EQ(raw.text("SELECT status || '|' || erro || '|' || cancelar || '|' || remoto_id || '|' || remoto_arquivo "
-                     "FROM execucao_local WHERE id = 'e1'"),
-            "falhou|sem rede|0||");
+                     "|| '|' || confirmado FROM execucao_local WHERE id = 'e1'"),
+            "falhou|sem rede|0|||0");
   EXPECT_EQ(raw.text("SELECT pasta FROM config_maquina"), "D:\\Backups");
 }
 
@@ -219,7 +219,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, MigrateBrokenTest,
                                            BrokenCase{"RemoteColumnExists", kSchemaV6,
                                                       "ALTER TABLE execucao_local ADD COLUMN remoto_arquivo TEXT",
                                                       "adicionar coluna remota: duplicate column name: remoto_arquivo",
-                                                      6}),
+                                                      6},
+                                           BrokenCase{"ConfirmedColumnExists", kSchemaV6,
+                                                      "ALTER TABLE execucao_local ADD COLUMN confirmado INTEGER",
+                                                      "adicionar confirmado: duplicate column name: confirmado", 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MigrateTest, LocalRoutinesFailureKeepsFirstPortalCopy) {

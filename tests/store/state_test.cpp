@@ -60,7 +60,7 @@ TEST_F(StateTest, StatusOfHealthyStore) {
   Status s = db_.Status();
   EXPECT_EQ(s.Status, "conectado");
   EXPECT_EQ(s.Path, path_.string());
-  EXPECT_EQ(s.SchemaVersion, 8);
+  EXPECT_EQ(s.SchemaVersion, 9);
   EXPECT_EQ(s.Backup, "running");
   EXPECT_EQ(s.BackupMessage, "Banco\nParte 1 de 2");
   EXPECT_EQ(s.Error, "");
