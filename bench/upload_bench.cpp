@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
                     .pastaDestino = std::nullopt});
     const std::string rotinaID = sim.addRotina(
         kToken, {.id = "", .chave = "bench", .tipo = "zip_arquivos", .nome = "Bench", .horario = "02:00"});
-    const cloud::Client portal = cloud::New(sim.portalURL());
+    const cloud::Client portal = cloud::New(sim.portalURL(), "1.0.27");
 
     const fs::path arquivo = raiz / "bench.zip";
     std::printf("generating a 1 GiB file in %s ...\n", arquivo.c_str());
