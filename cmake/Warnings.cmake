@@ -4,3 +4,7 @@
 option(VELMARIN_WERROR "Treat warnings as errors" OFF)
 add_library(velmarin_warnings INTERFACE)
 target_compile_options(velmarin_warnings INTERFACE -Wall -Wextra $<$<BOOL:${VELMARIN_WERROR}>:-Werror>)
+# GCC 12 reports std::string concatenations as overlapping copies at -O2 and above
+# (GCC bug 105651, fixed in 13); the warning is off for those compilers only.
+target_compile_options(velmarin_warnings INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
