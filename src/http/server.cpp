@@ -124,7 +124,7 @@ struct Server::Impl {
 
   void accept();
   void onAccept(beast::error_code ec, tcp::socket socket);
-  // On the accepting strand: no more connections, and the open ones told to finish.
+  // On the accepting strand: no more connections.
   void stopAccepting();
   void forget(std::uint64_t id);
   // The open connections, to act on outside the lock (dropping the last reference to
