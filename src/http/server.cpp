@@ -143,7 +143,7 @@ struct Server::Impl {
   std::condition_variable drained;
   bool serving = false;
   bool stopping = false;
-  std::atomic<bool> draining = false;  // answers end their connections
+  std::atomic<bool> draining = false;   // answers end their connections
   std::atomic<bool> accepting = false;  // changed on the accepting strand only
   std::optional<base::Error> failure;
   std::map<std::uint64_t, std::weak_ptr<Connection>> open;
