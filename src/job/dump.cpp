@@ -32,11 +32,33 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// Passes the newest ordinary line to the reporter once a second, and once more
-// when stopped, unless it is the one shown last.
+// The pace of a real run: a turn every kFlushEvery.
+class SecondPace final : public FlushPace {
+ public:
+  bool next() override {
+    std::unique_lock lock(mu_);
+    return !wake_.wait_for(lock, kFlushEvery, [this] { return stopped_; });
+  }
+  void stop() override {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+};
+
+// Passes the newest ordinary line to the reporter at each turn of its pace,
+// and once more when stopped, unless it is the one shown last.
 class Flusher {
  public:
-  explicit Flusher(const Reporter& report) : report_(report), thread_([this] { loop(); }) {}
+  Flusher(const Reporter& report, std::unique_ptr<FlushPace> pace)
+      : report_(report), pace_(std::move(pace)), thread_([this] { loop(); }) {}
   ~Flusher() { stop(); }
   Flusher(const Flusher&) = delete;
   Flusher& operator=(const Flusher&) = delete;
@@ -48,11 +70,7 @@ class Flusher {
 
   // Makes the last flush and waits for it.
   void stop() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
+    pace_->stop();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -60,26 +78,24 @@ class Flusher {
   void loop() {
     std::string shown;
     for (;;) {
+      const bool more = pace_->next();
       std::string line;
-      bool last = false;
       {
-        std::unique_lock lock(mu_);
-        last = wake_.wait_for(lock, kFlushEvery, [this] { return stopping_; });
+        std::lock_guard lock(mu_);
         line = latest_;
       }
       if (!line.empty() && line != shown) {
         shown = line;
         report_(line);
       }
-      if (last) return;
+      if (!more) return;
     }
   }
 
   const Reporter& report_;
+  const std::unique_ptr<FlushPace> pace_;
   std::mutex mu_;
-  std::condition_variable wake_;
   std::string latest_;
-  bool stopping_ = false;
   std::thread thread_;
 };
 
@@ -138,6 +154,8 @@ base::Error cancelledOr(const base::Context& ctx, base::Error err) {
 
 }  // namespace
 
+std::unique_ptr<FlushPace> everySecond() { return std::make_unique<SecondPace>(); }
+
 bool linhaGrave(std::string_view text) {
   const std::string t = lower(text);
   for (std::string_view word : {"error", "erro", "fatal", "warning", "aviso", "falha"}) {
@@ -146,13 +164,13 @@ bool linhaGrave(std::string_view text) {
   return false;
 }
 
-base::Result<> runTool(const platform::Command& cmd, const Reporter& report) {
+base::Result<> runTool(const platform::Command& cmd, const Reporter& report, const PaceFactory& pace) {
   VB_TRY_ASSIGN(platform::Process proc, platform::Process::Start(cmd));
   base::Result<> read;
   base::Result<int> exit = 0;
   {
     Waiter waiter(proc);
-    Flusher flusher(report);
+    Flusher flusher(report, pace());
     read = relayOutput(proc, report, flusher);
     if (!read) proc.terminate();
     flusher.stop();
@@ -166,13 +184,14 @@ base::Result<> runTool(const platform::Command& cmd, const Reporter& report) {
 
 base::Result<> dumpFirebird(const base::Context& ctx, const std::string& tool, const std::string& host, int port,
                             const std::string& database, const std::string& user, const std::string& password,
-                            const std::string& output, const Reporter& report) {
+                            const std::string& output, const Reporter& report, platform::Rights rights) {
   if (tool.empty()) return base::fail("gbak.exe não encontrado");
+  VB_TRY_ASSIGN(const std::string program, platform::ToolToRun(tool, rights));
   const std::string connection = host + "/" + std::to_string(port) + ":" + database;
   report("Gerando backup Firebird");
   report("Destino temporário: " + output);
   platform::Command gbak{
-      .program = tool,
+      .program = program,
       .args = {"-b", "-v", connection, output},
       .env = {{"ISC_USER", user}, {"ISC_PASSWORD", password}},
       .ctx = ctx,
@@ -184,16 +203,18 @@ base::Result<> dumpFirebird(const base::Context& ctx, const std::string& tool, c
 
 base::Result<> dumpPostgres(const base::Context& ctx, const std::string& tool, const std::string& host, int port,
                             const std::string& database, const std::string& user, const std::string& password,
-                            const std::string& output, const Reporter& report) {
+                            const std::string& output, const Reporter& report, platform::Rights rights) {
   if (tool.empty()) return base::fail("pg_dump.exe não encontrado");
   if (trim(database).empty()) return base::fail("informe o nome do banco Postgres");
+  VB_TRY_ASSIGN(const std::string pgDump, platform::ToolToRun(tool, rights));
+  VB_TRY_ASSIGN(const std::string psqlPath, platform::ToolToRun(platform::PsqlBeside(pgDump), rights));
   const std::string portText = std::to_string(port);
   const std::vector<platform::EnvVar> env{{"PGPASSWORD", password}};
 
   report("Verificando se o banco \"" + database + "\" existe em " + host + ":" + portText);
   // The connection test only answers yes or no; its own output is not logged.
   platform::Command psql{
-      .program = platform::PsqlBeside(tool),
+      .program = psqlPath,
       .args = {"-h", host, "-p", portText, "-U", user, "-d", database, "-c", "SELECT 1"},
       .env = env,
       .ctx = ctx,
@@ -206,14 +227,14 @@ base::Result<> dumpPostgres(const base::Context& ctx, const std::string& tool, c
   report("Destino temporário: " + output);
   // "--" ends the options, so a database name that begins with a dash is
   // still taken as the name and cannot change what pg_dump does.
-  platform::Command pgDump{
-      .program = tool,
+  platform::Command dump{
+      .program = pgDump,
       .args = {"--verbose", "--format=c", "--blobs", "--host=" + host, "--port=" + portText, "--username=" + user,
                "--file=" + output, "--", database},
       .env = env,
       .ctx = ctx,
   };
-  if (auto dumped = runTool(pgDump, report); !dumped) {
+  if (auto dumped = runTool(dump, report); !dumped) {
     return base::fail(cancelledOr(ctx, base::wrap("falha no backup do Postgres", dumped.error())));
   }
   report("Backup do banco concluído");

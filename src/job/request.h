@@ -33,6 +33,9 @@ struct Request {
   bool Atraso = false;     // a scheduled run that starts late
   std::string Origem{};    // "manual" or "agendada"; empty means "manual"
   std::string Motivo{};    // optional line logged right after the start line
+  // Lines for the running process's own diagnostic log (service.log in the
+  // service); none: they are dropped.
+  std::function<void(const std::string&)> Diagnostico{};
 };
 
 // Receives one log text per call, in the order the steps happen. It may be

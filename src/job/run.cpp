@@ -8,6 +8,7 @@
 #include "base/timefmt.h"
 #include "job/delivery.h"
 #include "job/hub.h"
+#include "platform/tool_trust.h"
 #include "store/db.h"
 
 namespace velmarin::job {
@@ -81,6 +82,10 @@ void Run(const base::Context& ctx, logBook& book, Request req) {
 
   const base::Result<> resultado = executar(run, etapa(book, req), id, req);
   const bool cancelada = !resultado && run.done();
+  // A refused tool may be someone's attempt on the machine: its administrator hears of it too.
+  if (!resultado && req.Diagnostico && base::is(resultado.error(), platform::ErrUntrustedTool)) {
+    req.Diagnostico("rotina " + nome + ": " + resultado.error().text());
+  }
 
   if (db != nullptr && (resultado || !base::is(resultado.error(), ErrSemPasta))) {
     const char* dia = cancelada ? store::kCancelada : resultado ? store::kOk : store::kFalhou;

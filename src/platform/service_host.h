@@ -59,4 +59,13 @@ using ServiceMain = std::function<std::uint32_t(ControlQueue& requests, const St
 // Runs `main` on this thread; interrupts arrive as STOP requests, reports go nowhere.
 [[nodiscard]] std::uint32_t RunInConsole(const ServiceMain& main);
 
+// True once this process has begun running a service main by either of the two above: from
+// then on it is the service, which acts on what every local user can write.
+[[nodiscard]] bool HostingService();
+
+namespace detail {
+// Called by both runners as they begin.
+void markHostingService();
+}  // namespace detail
+
 }  // namespace velmarin::platform

@@ -67,6 +67,12 @@ class ResultadoAPI {
   std::optional<base::Result<>> resultado_;
 };
 
+// A scheduled run whose diagnostic lines go to service.log.
+void executarNoServico(const base::Context& ctx, job::Request req) {
+  req.Diagnostico = [](const std::string& linha) { logf(linha); };
+  agent::executarRotina(ctx, std::move(req));
+}
+
 // Cancels the service context when the main returns, before its threads are joined.
 struct Cancelar {
   base::Context ctx;
@@ -115,7 +121,7 @@ Saida Execute(std::span<const std::string>, platform::ControlQueue& requests, co
   std::jthread apiThread(
       [&, l = std::move(*listener)]() mutable { resultadoAPI.entregar(api::Serve(ctx, std::move(l), *db), requests); });
   std::jthread heartbeat([&] { agent::Loop(ctx, *db); });
-  std::jthread agenda([&] { agent::Agenda(ctx); });
+  std::jthread agenda([&] { agent::Agenda(ctx, agent::Opcoes{.executar = executarNoServico}); });
   const Cancelar cancelar{ctx};
 
   const platform::ServiceStatus running{ServiceState::Running, platform::kAcceptStopShutdown};

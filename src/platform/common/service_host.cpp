@@ -1,6 +1,17 @@
 #include "platform/service_host.h"
 
+#include <atomic>
+
 namespace velmarin::platform {
+namespace {
+
+std::atomic<bool> g_hostingService{false};
+
+}  // namespace
+
+bool HostingService() { return g_hostingService.load(); }
+
+void detail::markHostingService() { g_hostingService.store(true); }
 
 void ControlQueue::send(ServiceControl control) {
   {

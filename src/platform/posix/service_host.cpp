@@ -74,6 +74,7 @@ class Interrupts {
 }  // namespace
 
 std::uint32_t RunInConsole(const ServiceMain& main) {
+  detail::markHostingService();
   ControlQueue requests;
   Interrupts interrupts(requests);
   return main(requests, [](const ServiceStatus&) {});

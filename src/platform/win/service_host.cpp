@@ -103,6 +103,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 base::Result<std::uint32_t> RunUnderServiceManager(const std::string& name, const ServiceMain& main) {
+  detail::markHostingService();
   Hosted hosted;
   hosted.name = win::widen(name);
   hosted.main = &main;
@@ -116,6 +117,7 @@ base::Result<std::uint32_t> RunUnderServiceManager(const std::string& name, cons
 }
 
 std::uint32_t RunInConsole(const ServiceMain& main) {
+  detail::markHostingService();
   ControlQueue requests;
   {
     std::lock_guard lock(g_consoleMu);
