@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testkit/protected_dir.h"
 #include "testkit/testkit.h"
 
 namespace velmarin::job {
@@ -21,42 +24,34 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures";
+// Absolute, since the fake tools link to them from other folders (a build may
+// give __FILE__ relative to the test's working folder).
+const fs::path kFixtures = fs::absolute(fs::path(__FILE__).parent_path() / "fixtures");
 
-// Collects reported lines, with the moment each arrived.
+// Collects reported lines; safe to read while a tool still runs.
 class Log {
  public:
   Reporter reporter() {
     return [this](const std::string& text) {
       std::lock_guard lock(mu_);
-      lines_.push_back({Clock::now(), text});
+      lines_.push_back(text);
     };
   }
   std::vector<std::string> texts() {
     std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_) out.push_back(l.text);
-    return out;
+    return lines_;
   }
-  std::optional<Clock::time_point> when(const std::string& text) {
+  bool has(const std::string& text) {
     std::lock_guard lock(mu_);
-    for (const auto& l : lines_) {
-      if (l.text == text) return l.at;
-    }
-    return std::nullopt;
+    return std::ranges::find(lines_, text) != lines_.end();
   }
 
  private:
-  struct Line {
-    Clock::time_point at;
-    std::string text;
-  };
   std::mutex mu_;
-  std::vector<Line> lines_;
+  std::vector<std::string> lines_;
 };
 
 std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -89,6 +84,82 @@ std::vector<std::string> runOrFail(const platform::Command& cmd) {
   return lines;
 }
 
+// A flush pace the test turns by hand, so that what reaches the log never depends
+// on how fast the machine is. turn() lets the flusher take one turn and returns
+// once that turn's flush is over.
+class HandPace {
+ public:
+  PaceFactory factory() {
+    return [this] { return std::make_unique<Pace>(*this); };
+  }
+
+  void turn() {
+    std::unique_lock lock(mu_);
+    ++pending_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return stopped_ || (pending_ == 0 && waiting_); });
+  }
+
+  // Paces still alive: a flusher that outlived its run would keep one.
+  int alive() {
+    std::lock_guard lock(mu_);
+    return alive_;
+  }
+
+ private:
+  class Pace final : public FlushPace {
+   public:
+    explicit Pace(HandPace& hand) : hand_(hand) {
+      std::lock_guard lock(hand_.mu_);
+      hand_.stopped_ = false;
+      ++hand_.alive_;
+    }
+    ~Pace() override {
+      std::lock_guard lock(hand_.mu_);
+      --hand_.alive_;
+    }
+    Pace(const Pace&) = delete;
+    Pace& operator=(const Pace&) = delete;
+
+    bool next() override {
+      std::unique_lock lock(hand_.mu_);
+      hand_.waiting_ = true;
+      hand_.cv_.notify_all();
+      hand_.cv_.wait(lock, [&] { return hand_.pending_ > 0 || hand_.stopped_; });
+      hand_.waiting_ = false;
+      if (hand_.stopped_) return false;
+      --hand_.pending_;
+      return true;
+    }
+    void stop() override {
+      std::lock_guard lock(hand_.mu_);
+      hand_.stopped_ = true;
+      hand_.cv_.notify_all();
+    }
+
+   private:
+    HandPace& hand_;
+  };
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int pending_ = 0;
+  bool waiting_ = false;
+  bool stopped_ = false;
+  int alive_ = 0;
+};
+
+// A shell tool that runs `script`, in which `gate N` waits until the test opens
+// gate N.
+struct GatedTool {
+  testkit::TempDir dir;
+  platform::Command command(const std::string& script) const {
+    const std::string gate = "gate() { while [ ! -e '" + dir.path().string() + "/'$1 ]; do sleep 0.01; done; }; ";
+    return tool("/bin/sh", {"-c", gate + script});
+  }
+  void open(int n) const { testkit::writeFile(dir / std::to_string(n), ""); }
+};
+
 // True while some process's command line mentions the text.
 bool processMentions(const std::string& text) {
   std::error_code ec;
@@ -119,57 +190,58 @@ TEST(LinhaGrave, SeriousWordsInAnyCase) {
   for (const auto& c : cases) EXPECT_EQ(linhaGrave(c.text), c.serious) << c.text;
 }
 
-TEST(RunTool, ShowsSeriousLinesAndThrottlesProgressAndHidesPasswords) {
+TEST(RunTool, ShowsSeriousLinesAtOnceAndOnlyTheNewestProgressLineAndHidesPasswords) {
+  // No turn of the pace while the tool prints a hundred progress lines: only the
+  // last one reaches the log, after the serious ones.
+  HandPace pace;
   Log log;
-  auto began = Clock::now();
-  ASSERT_TRUE(runTool(tool(kFixtures / "chatty-tool.sh"), log.reporter()).has_value());
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
-  std::vector<std::string> lines = log.texts();
-
-  for (const auto& l : lines) EXPECT_EQ(l.find("assword"), std::string::npos) << l;
-  std::vector<std::string> serious;
-  std::vector<std::string> progress;
-  for (const auto& l : lines) (linhaGrave(l) ? serious : progress).push_back(l);
-  EXPECT_THAT(serious, ElementsAre("pg_dump: ERROR: falha de leitura no bloco 30", "Aviso: índice ignorado",
-                                   "FATAL: conexão perdida"));
-  // One line per second of output plus the last one, never the hundred lines,
-  // and the newest line always closes the log.
-  ASSERT_FALSE(progress.empty());
-  EXPECT_LE(progress.size(), static_cast<std::size_t>(seconds) + 2) << ::testing::PrintToString(progress);
-  EXPECT_EQ(progress.back(), "progresso 100 de 100");
-  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_NE(progress[i], progress[i - 1]);
-  for (const auto& p : progress) EXPECT_THAT(p, ::testing::MatchesRegex("progresso [0-9]+ de 100"));
+  ASSERT_TRUE(runTool(tool(kFixtures / "chatty-tool.sh"), log.reporter(), pace.factory()).has_value());
+  EXPECT_THAT(log.texts(), ElementsAre("pg_dump: ERROR: falha de leitura no bloco 30", "Aviso: índice ignorado",
+                                       "FATAL: conexão perdida", "progresso 100 de 100"));
 }
 
-TEST(RunTool, OneProgressLinePerSecond) {
+TEST(RunTool, EachTurnShowsTheNewestLineAndNeverTheSameOneTwice) {
+  HandPace pace;
+  GatedTool gated;
   Log log;
-  auto began = Clock::now();
-  std::string script =
-      "i=0; while [ $i -lt 300 ]; do echo \"passo $i\"; [ $((i % 10)) -eq 9 ] && sleep 0.1; i=$((i+1)); done";
-  ASSERT_TRUE(runTool(tool("/bin/sh", {"-c", script}), log.reporter()).has_value());
-  double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  std::vector<std::string> lines = log.texts();
-  EXPECT_GE(lines.size(), static_cast<std::size_t>(seconds) - 1);
-  EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds) + 2) << seconds << "s";
-  EXPECT_EQ(lines.back(), "passo 299");
+  const platform::Command cmd = gated.command(
+      "i=1; while [ $i -le 50 ]; do echo \"passo $i\"; i=$((i+1)); done; echo 'AVISO: metade'; gate 1; "
+      "while [ $i -le 100 ]; do echo \"passo $i\"; i=$((i+1)); done; echo 'AVISO: fim'; gate 2; "
+      "echo 'passo 100'");
+  std::optional<base::Result<>> result;
+  std::jthread running([&] { result = runTool(cmd, log.reporter(), pace.factory()); });
+
+  // A serious line shows that everything printed before it has been read.
+  ASSERT_TRUE(testkit::waitFor([&] { return log.has("AVISO: metade"); }, 10000ms));
+  EXPECT_THAT(log.texts(), ElementsAre("AVISO: metade"));
+  pace.turn();
+  EXPECT_THAT(log.texts(), ElementsAre("AVISO: metade", "passo 50"));
+  pace.turn();  // nothing new since the last turn
+  EXPECT_THAT(log.texts(), ElementsAre("AVISO: metade", "passo 50"));
+
+  gated.open(1);
+  ASSERT_TRUE(testkit::waitFor([&] { return log.has("AVISO: fim"); }, 10000ms));
+  pace.turn();
+  gated.open(2);  // the tool ends on the line it showed last
+  running.join();
+  ASSERT_TRUE(result && *result) << (result ? result->error().text() : "no result");
+  EXPECT_THAT(log.texts(), ElementsAre("AVISO: metade", "passo 50", "AVISO: fim", "passo 100"));
 }
 
-TEST(RunTool, LastLineEqualToTheShownOneIsNotRepeated) {
+TEST(RunTool, SeriousLineArrivesWhileTheToolStillRuns) {
+  HandPace pace;
+  GatedTool gated;
   Log log;
-  std::string script = "i=0; while [ $i -lt 100 ]; do echo \"linha $i\"; i=$((i+1)); done; sleep 1.5; echo 'linha 99'";
-  ASSERT_TRUE(runTool(tool("/bin/sh", {"-c", script}), log.reporter()).has_value());
-  EXPECT_THAT(log.texts(), ElementsAre("linha 99"));
-}
+  const platform::Command cmd = gated.command("echo 'copiando'; echo 'ERRO: disco cheio'; gate 1");
+  std::optional<base::Result<>> result;
+  std::jthread running([&] { result = runTool(cmd, log.reporter(), pace.factory()); });
 
-TEST(RunTool, SeriousLineArrivesAtOnce) {
-  Log log;
-  auto began = Clock::now();
-  ASSERT_TRUE(runTool(tool("/bin/sh", {"-c", "echo 'copiando'; echo 'ERRO: disco cheio'; sleep 3"}), log.reporter())
-                  .has_value());
-  auto at = log.when("ERRO: disco cheio");
-  ASSERT_TRUE(at.has_value());
-  // Long before the tool ends, and ahead of the ordinary line printed before it.
-  EXPECT_LT(*at - began, 1500ms);
+  ASSERT_TRUE(testkit::waitFor([&] { return log.has("ERRO: disco cheio"); }, 10000ms));
+  // Ahead of the ordinary line printed before it, which waits for a turn or the end.
+  EXPECT_THAT(log.texts(), ElementsAre("ERRO: disco cheio"));
+  gated.open(1);
+  running.join();
+  ASSERT_TRUE(result && *result);
   EXPECT_THAT(log.texts(), ElementsAre("ERRO: disco cheio", "copiando"));
 }
 
@@ -198,22 +270,23 @@ TEST(RunTool, OutcomeOfTheTool) {
 }
 
 TEST(RunTool, OverlongLineEndsTheRunWithAnError) {
+  // The tool would hang after the line: the run must end it rather than wait.
+  GatedTool gated;
   Log log;
-  auto began = Clock::now();
   auto result =
-      runTool(tool("/bin/sh", {"-c", "echo antes; head -c 2097152 /dev/zero | tr '\\0' x; sleep 60"}), log.reporter());
+      runTool(gated.command("echo antes; head -c 2097152 /dev/zero | tr '\\0' x; gate 1; echo depois"), log.reporter());
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(base::is(result.error(), platform::ErrLineTooLong));
-  EXPECT_LT(Clock::now() - began, 5s);
   EXPECT_THAT(log.texts(), ElementsAre("antes"));
 }
 
 TEST(RunTool, NothingIsReportedAfterItReturns) {
+  HandPace pace;
   Log log;
-  ASSERT_TRUE(runTool(tool("/bin/sh", {"-c", "echo um; echo dois"}), log.reporter()).has_value());
-  auto count = log.texts().size();
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(log.texts().size(), count);
+  ASSERT_TRUE(runTool(tool("/bin/sh", {"-c", "echo um; echo dois"}), log.reporter(), pace.factory()).has_value());
+  // The flusher, and the pace it waited on, are gone.
+  EXPECT_EQ(pace.alive(), 0);
+  EXPECT_THAT(log.texts(), ElementsAre("dois"));
 }
 
 // Fake gbak, psql and pg_dump in a folder of their own, recording how they were called.
@@ -234,12 +307,81 @@ struct FakeTools {
   }
 };
 
+// The same fakes as copies in a folder only root can change, for a process that
+// checks its tools; they still record into the temporary folder of `fake`.
+struct ProtectedFakes {
+  testkit::ProtectedDir base;
+  fs::path bin = base / "bin";
+  explicit ProtectedFakes(const std::vector<std::string>& names) {
+    fs::create_directory(bin);
+    fs::permissions(bin, fs::perms(0755));
+    for (const auto& n : names) fs::copy_file(kFixtures / "record-tool.sh", bin / n);
+  }
+  [[nodiscard]] std::string path(const std::string& name) const { return (bin / name).string(); }
+};
+
+const std::string kFix =
+    " pode ser alterada por usuários comuns; instale-a numa pasta protegida ou deixe o caminho em branco para que "
+    "seja encontrada automaticamente";
+
+TEST(DumpToolTrust, AToolOrdinaryUsersCanChangeIsRefusedBeforeAnythingRuns) {
+  FakeTools open({"gbak", "pg_dump", "psql"});
+  fs::permissions(open.dir.path(), fs::perms::all);
+  auto ctx = base::Context::Background();
+  Log log;
+  struct Case {
+    std::string name;
+    base::Result<> result;
+    std::string tool;  // the path the refusal names
+  } cases[] = {
+      {"gbak",
+       dumpFirebird(ctx, open.path("gbak"), "localhost", 3050, "/x.fdb", "SYSDBA", "s", "/tmp/x.fbk", log.reporter(),
+                    platform::Rights::AboveUser),
+       open.path("gbak")},
+      {"pg_dump",
+       dumpPostgres(ctx, open.path("pg_dump"), "localhost", 5432, "vendas", "postgres", "s", "/tmp/x.dump",
+                    log.reporter(), platform::Rights::AboveUser),
+       open.path("pg_dump")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.name;
+    EXPECT_TRUE(base::is(c.result.error(), platform::ErrUntrustedTool)) << c.name;
+    EXPECT_THAT(c.result.error().text(), ::testing::StartsWith("ferramenta não confiável: " + c.tool + " ")) << c.name;
+  }
+  EXPECT_THAT(open.recorded(), ::testing::IsEmpty());
+  EXPECT_THAT(log.texts(), ::testing::IsEmpty());
+}
+
+TEST(DumpToolTrust, PsqlBesideAProtectedPgDumpIsCheckedToo) {
+  if (!testkit::runsAsRoot())
+    GTEST_SKIP() << "needs root: the folders must belong to root and the tool to another user";
+  FakeTools recorder({});
+  auto pg = [&](const std::string& pgDump) {
+    Log log;
+    return dumpPostgres(base::Context::Background(), pgDump, "localhost", 5432, "vendas", "postgres", "s",
+                        "/tmp/x.dump", log.reporter(), platform::Rights::AboveUser);
+  };
+
+  ProtectedFakes trusted({"pg_dump", "psql"});
+  ASSERT_TRUE(pg(trusted.path("pg_dump")));
+  EXPECT_THAT(recorder.recorded(), ::testing::Contains("tool=psql"));
+  EXPECT_THAT(recorder.recorded(), ::testing::Contains("tool=pg_dump"));
+  fs::remove(recorder.dir / "record.txt");
+
+  ProtectedFakes psqlOfAUser({"pg_dump", "psql"});
+  ASSERT_EQ(::chown(psqlOfAUser.path("psql").c_str(), 65534, 65534), 0);
+  const auto refused = pg(psqlOfAUser.path("pg_dump"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "ferramenta não confiável: " + psqlOfAUser.path("psql") + kFix);
+  EXPECT_THAT(recorder.recorded(), ::testing::IsEmpty());
+}
+
 TEST(DumpCommandLines, FirebirdCredentialsTravelOnlyInTheEnvironment) {
   FakeTools fake({"gbak"});
   testkit::ScopedEnv outer("ISC_PASSWORD", "da-maquina");
   Log log;
   auto done = dumpFirebird(base::Context::Background(), fake.path("gbak"), "srv", 3050, "C:\\Dados\\EMPRESA.FDB",
-                           "SYSDBA", "s3nh@ secreta", "/tmp/out.fbk", log.reporter());
+                           "SYSDBA", "s3nh@ secreta", "/tmp/out.fbk", log.reporter(), platform::Rights::User);
   ASSERT_TRUE(done.has_value()) << done.error().text();
   EXPECT_THAT(fake.recorded(),
               ElementsAre("tool=gbak", "arg=-b", "arg=-v", "arg=srv/3050:C:\\Dados\\EMPRESA.FDB", "arg=/tmp/out.fbk",
@@ -252,7 +394,7 @@ TEST(DumpCommandLines, PostgresTestsTheConnectionThenDumps) {
   FakeTools fake({"pg_dump", "psql"});
   Log log;
   auto done = dumpPostgres(base::Context::Background(), fake.path("pg_dump"), "db.local", 5433, "Vendas 2024",
-                           "postgres", "s3nh@", "/tmp/out.dump", log.reporter());
+                           "postgres", "s3nh@", "/tmp/out.dump", log.reporter(), platform::Rights::User);
   ASSERT_TRUE(done.has_value()) << done.error().text();
   EXPECT_THAT(fake.recorded(),
               ElementsAre("tool=psql", "arg=-h", "arg=db.local", "arg=-p", "arg=5433", "arg=-U", "arg=postgres",
@@ -275,11 +417,13 @@ TEST(DumpCommandLines, FailuresBeforeAndAfterTheTools) {
   auto ctx = base::Context::Background();
   auto pg = [&](const std::string& toolPath, const std::string& db) {
     Log log;
-    return dumpPostgres(ctx, toolPath, "localhost", 5432, db, "postgres", "", "/tmp/x.dump", log.reporter());
+    return dumpPostgres(ctx, toolPath, "localhost", 5432, db, "postgres", "", "/tmp/x.dump", log.reporter(),
+                        platform::Rights::User);
   };
   auto fb = [&](const std::string& toolPath) {
     Log log;
-    return dumpFirebird(ctx, toolPath, "localhost", 3050, "/x.fdb", "SYSDBA", "", "/tmp/x.fbk", log.reporter());
+    return dumpFirebird(ctx, toolPath, "localhost", 3050, "/x.fdb", "SYSDBA", "", "/tmp/x.fbk", log.reporter(),
+                        platform::Rights::User);
   };
   struct Case {
     std::string name;
@@ -306,8 +450,9 @@ TEST(DumpCancellation, CancellingKillsTheToolAndGivesTheContextError) {
   fs::create_symlink(kFixtures / "slow-tool.sh", dir / "pg_dump");
   fs::create_symlink("/bin/true", dir / "psql");
   testkit::ScopedEnv pidFile("VELMARIN_FAKE_PIDFILE", (dir / "pid").string());
-  using Dump = base::Result<> (*)(const base::Context&, const std::string&, const std::string&, int, const std::string&,
-                                  const std::string&, const std::string&, const std::string&, const Reporter&);
+  using Dump =
+      base::Result<> (*)(const base::Context&, const std::string&, const std::string&, int, const std::string&,
+                         const std::string&, const std::string&, const std::string&, const Reporter&, platform::Rights);
   for (auto [name, dump] : {std::pair<std::string, Dump>{"gbak", dumpFirebird}, {"pg_dump", dumpPostgres}}) {
     fs::remove(dir / "pid");
     auto ctx = base::Context::Background().withCancel();
@@ -316,13 +461,13 @@ TEST(DumpCancellation, CancellingKillsTheToolAndGivesTheContextError) {
       ctx.cancel();
     });
     Log log;
-    auto began = Clock::now();
-    auto done =
-        dump(ctx, (dir / name).string(), "localhost", 1, "banco", "u", "p", (dir / "out").string(), log.reporter());
+    auto done = dump(ctx, (dir / name).string(), "localhost", 1, "banco", "u", "p", (dir / "out").string(),
+                     log.reporter(), platform::Rights::User);
     ASSERT_FALSE(done.has_value()) << name;
     EXPECT_TRUE(base::is(done.error(), base::ErrCanceled)) << name << ": " << done.error().text();
     EXPECT_EQ(done.error().text(), "context canceled") << name;
-    EXPECT_LT(Clock::now() - began, 4s) << name;
+    // Ended by the cancellation: the tool never got to the end of its wait.
+    EXPECT_THAT(log.texts(), ::testing::Not(::testing::Contains("terminou"))) << name;
     int pid = std::stoi(testkit::readFile(dir / "pid"));
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << name;
   }
@@ -401,8 +546,9 @@ TEST(PostgresDump, RealServerDumpRestoresTheRows) {
   testkit::TempDir dir;
   fs::path out = dir / "velmarin_backup_20261015.dump";
   Log log;
+  // Checked first, as the service checks them.
   auto done = dumpPostgres(base::Context::Background(), pg.pgDump(), pg.host, pg.port(), pg.db, pg.user, pg.password,
-                           out.string(), log.reporter());
+                           out.string(), log.reporter(), platform::Rights::AboveUser);
   ASSERT_TRUE(done.has_value()) << done.error().text();
 
   std::vector<std::string> lines = log.texts();
@@ -453,9 +599,9 @@ TEST(PostgresDump, CancellingADumpWaitingOnALockEndsIt) {
   const std::string scratch = "velmarin_cancel_" + std::to_string(::getpid());
   runOrFail(pg.psql(pg.db, "create database " + scratch));
   runOrFail(pg.psql(scratch, "create table t (id integer)"));
-  // Holds the table while the dump starts; the lock ends with the session after a few seconds.
+  // Holds the table until the database is dropped at the end, so only the cancellation can end the dump.
   auto holder =
-      platform::Process::Start(pg.psql(scratch, "begin; lock table t in access exclusive mode; select pg_sleep(6)"));
+      platform::Process::Start(pg.psql(scratch, "begin; lock table t in access exclusive mode; select pg_sleep(600)"));
   ASSERT_TRUE(holder.has_value());
   ASSERT_TRUE(testkit::waitFor(
       [&] {
@@ -470,18 +616,24 @@ TEST(PostgresDump, CancellingADumpWaitingOnALockEndsIt) {
   fs::path out = dir / "cancelado.dump";
   auto ctx = base::Context::Background().withCancel();
   Log log;
+  bool dumpWaited = false;
   std::jthread canceller([&] {
-    testkit::waitFor([&] { return log.when("Destino temporário: " + out.string()).has_value(); }, 10000ms);
-    std::this_thread::sleep_for(800ms);
+    dumpWaited = testkit::waitFor(
+        [&] {
+          auto waiting =
+              runOrFail(pg.psql(pg.db, "select count(*) from pg_stat_activity where datname = '" + scratch +
+                                           "' and application_name = 'pg_dump' and wait_event_type = 'Lock'"));
+          return !waiting.empty() && waiting[0] == "1";
+        },
+        20000ms);
     ctx.cancel();
   });
-  auto began = Clock::now();
   auto done =
       dumpPostgres(ctx, pg.pgDump(), pg.host, pg.port(), scratch, pg.user, pg.password, out.string(), log.reporter());
-  auto took = Clock::now() - began;
+  canceller.join();
+  EXPECT_TRUE(dumpWaited) << "pg_dump never waited on the lock";
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().text(), "context canceled");
-  EXPECT_LT(took, 3s) << "the dump should end at the cancellation, not when the lock is released";
   EXPECT_FALSE(processMentions(out.string())) << "pg_dump still runs";
   EXPECT_THAT(log.texts(), ::testing::Not(::testing::Contains("Backup do banco concluído")));
 
@@ -495,8 +647,9 @@ TEST(FirebirdDump, RealServerBackupRestoresTheRows) {
   testkit::TempDir dir;
   fs::path out = dir / "velmarin_backup_20261015.fbk";
   Log log;
+  // Checked first, as the service checks it.
   auto done = dumpFirebird(base::Context::Background(), fb.gbak, fb.host, fb.port(), fb.db, fb.user, fb.password,
-                           out.string(), log.reporter());
+                           out.string(), log.reporter(), platform::Rights::AboveUser);
   ASSERT_TRUE(done.has_value()) << done.error().text();
 
   std::vector<std::string> lines = log.texts();
@@ -534,13 +687,14 @@ TEST(FirebirdDump, FailuresKeepTheToolsErrorAndNeverLogThePassword) {
       // gbak's own complaint names the password, so it stays out of the log.
       {"wrong password", fb.gbak, fb.db, "errada", "exit status 1", false},
       {"unknown database", fb.gbak, (dir / "nao_existe.fdb").string(), fb.password, "exit status 1", true},
-      {"wrong gbak path", (dir / "bin/gbak").string(), fb.db, fb.password,
-       "iniciar " + (dir / "bin/gbak").string() + ": No such file or directory", false},
+      // Nothing there, inside folders only root can change: nothing to refuse, and the start fails.
+      {"wrong gbak path", "/usr/lib/velmarin-sem-gbak/gbak", fb.db, fb.password,
+       "iniciar /usr/lib/velmarin-sem-gbak/gbak: No such file or directory", false},
   };
   for (const auto& c : cases) {
     Log log;
     auto done = dumpFirebird(base::Context::Background(), c.gbak, fb.host, fb.port(), c.db, fb.user, c.password,
-                             (dir / "x.fbk").string(), log.reporter());
+                             (dir / "x.fbk").string(), log.reporter(), platform::Rights::AboveUser);
     ASSERT_FALSE(done.has_value()) << c.name;
     EXPECT_EQ(done.error().text(), c.error) << c.name;
     std::vector<std::string> lines = log.texts();
