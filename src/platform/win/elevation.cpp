@@ -25,17 +25,9 @@ std::string powerShellPath() {
 
 // The current user's SID as text ("S-1-5-21-…").
 base::Result<std::wstring> currentUserSid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return base::fail(win::lastError());
-  win::UniqueHandle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<std::uint64_t> buffer((size + 7) / 8);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return base::fail(win::lastError());
+  VB_TRY_ASSIGN(const win::ProcessUser user, win::ProcessUser::Current());
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return base::fail(win::lastError());
-  }
+  if (!ConvertSidToStringSidW(user.sid(), &text)) return base::fail(win::lastError());
   std::wstring sid(text);
   LocalFree(text);
   return sid;

@@ -56,4 +56,18 @@ std::optional<std::wstring> getEnv(const wchar_t* name) {
   return value;
 }
 
+base::Result<ProcessUser> ProcessUser::Current() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return base::fail(lastError());
+  UniqueHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  ProcessUser user;
+  user.token_.resize((size + 7) / 8);
+  if (!GetTokenInformation(token.get(), TokenUser, user.token_.data(), size, &size)) return base::fail(lastError());
+  return user;
+}
+
+PSID ProcessUser::sid() const { return reinterpret_cast<const TOKEN_USER*>(token_.data())->User.Sid; }
+
 }  // namespace velmarin::platform::win

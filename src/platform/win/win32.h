@@ -6,9 +6,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -35,6 +37,16 @@ struct WinError {
 
 // The variable's value from the process environment; nothing when it is not set.
 [[nodiscard]] std::optional<std::wstring> getEnv(const wchar_t* name);
+
+// The user this process runs as, read from its token; the SID lives as long as the object.
+class ProcessUser {
+ public:
+  [[nodiscard]] static base::Result<ProcessUser> Current();
+  [[nodiscard]] PSID sid() const;
+
+ private:
+  std::vector<std::uint64_t> token_;  // a TOKEN_USER and the SID after it, suitably aligned
+};
 
 // A kernel handle closed when it goes out of scope (null and INVALID_HANDLE_VALUE hold nothing).
 class UniqueHandle {
