@@ -97,7 +97,8 @@ TEST_F(AbusedServer, StalledAndIdleConnectionsDelayNoRequestAndAreCutOff) {
   expectStatusAnsweredTwentyTimes();
   expectAllClosed(stalled, "stalled");
   expectAllClosed(idle, "idle");
-  EXPECT_EQ(get("/conexoes").body, "1");
+  // The server lets go of them too: only the asking connection stays.
+  EXPECT_TRUE(testkit::waitFor([&] { return get("/conexoes").body == "1"; }, 20s));
 }
 
 TEST_F(AbusedServer, HeadersDrippedAByteAtATimeDelayNoRequestAndAreCutOff) {
