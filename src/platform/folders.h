@@ -4,11 +4,21 @@
 
 #include <filesystem>
 
+#include "base/error.h"
+
 namespace velmarin::platform {
 
 // The machine-wide program-data root: env ProgramData when set and not empty,
 // else the system default (C:\ProgramData on Windows, /var/lib here).
 [[nodiscard]] std::filesystem::path ProgramDataDir();
+
+// The machine's data folder (ProgramDataDir joined with "VelmarinBackup"), shared by the
+// service and every user's desktop process; created with its parents when missing.
+[[nodiscard]] base::Result<std::filesystem::path> DataDir();
+
+// Creates `dir` and its missing parents, each new folder with permission bits 0755; an
+// existing folder is left as it is.
+[[nodiscard]] base::Result<> MakeFolders(const std::filesystem::path& dir);
 
 // The user's temporary folder.
 [[nodiscard]] std::filesystem::path TempDir();

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/folders.h"
 #include "platform/protect.h"
-#include "store/db.h"
 
 namespace velmarin::secret {
 namespace {
@@ -23,7 +23,7 @@ base::Error sysError(std::string_view op, const fs::path& path, int err) {
 }
 
 base::Result<fs::path> tokenPath() {
-  VB_TRY_ASSIGN(fs::path dir, store::DataDir());
+  VB_TRY_ASSIGN(fs::path dir, platform::DataDir());
   return dir / "token.dpapi";
 }
 

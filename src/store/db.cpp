@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <system_error>
 
 #include "platform/folders.h"
 #include "store/sql.h"
@@ -22,23 +21,7 @@ const Error ErrFechado = Error::Sentinel("banco local fechado");
 
 namespace {
 
-constexpr const char* kDataFolder = "VelmarinBackup";
 constexpr const char* kDatabaseFile = "velmarin_backup.db";
-
-// Creates dir and its missing parents, each new folder with permission bits 0755.
-Result<> makeDirs(const fs::path& dir) {
-  std::error_code ec;
-  if (dir.empty() || fs::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path() && dir.parent_path() != dir) VB_TRY(makeDirs(dir.parent_path()));
-  if (!fs::create_directory(dir, ec) && !ec && !fs::is_directory(dir, ec)) {
-    ec = std::make_error_code(std::errc::not_a_directory);
-  }
-  if (ec) return fail(dir.string() + ": " + ec.message());
-  using fs::perms;
-  fs::permissions(
-      dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec, ec);
-  return {};
-}
 
 // One statement of a migration step; an empty prefix returns its failure unchanged.
 struct MigrationStatement {
@@ -156,20 +139,13 @@ Result<std::pair<std::string, std::string>> readBackupState(Conn& c) {
 
 }  // namespace
 
-Result<fs::path> DataDir() {
-  fs::path dir = platform::ProgramDataDir() / kDataFolder;
-  auto made = makeDirs(dir);
-  if (!made) return fail(base::wrap("criar pasta de dados", made.error()));
-  return dir;
-}
-
 Result<fs::path> DefaultPath() {
-  VB_TRY_ASSIGN(fs::path dir, DataDir());
+  VB_TRY_ASSIGN(fs::path dir, platform::DataDir());
   return dir / kDatabaseFile;
 }
 
 Result<DB> Open(const fs::path& path) {
-  auto made = makeDirs(path.parent_path());
+  auto made = platform::MakeFolders(path.parent_path());
   if (!made) return fail(base::wrap("criar pasta do banco", made.error()));
 
   sqlite3* handle = nullptr;

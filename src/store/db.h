@@ -39,10 +39,7 @@ inline constexpr const char* kIdle = "idle";
 inline constexpr const char* kRunning = "running";
 inline constexpr const char* kError = "error";
 
-// The machine's data folder (ProgramData joined with "VelmarinBackup"), created
-// with its parents when missing.
-[[nodiscard]] base::Result<std::filesystem::path> DataDir();
-// The database file in the data folder.
+// The database file in the data folder (platform::DataDir).
 [[nodiscard]] base::Result<std::filesystem::path> DefaultPath();
 
 // The store's health snapshot for the local status API.

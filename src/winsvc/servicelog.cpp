@@ -4,12 +4,12 @@
 #include <string>
 
 #include "base/timefmt.h"
-#include "store/db.h"
+#include "platform/folders.h"
 
 namespace velmarin::winsvc {
 
 void logf(std::string_view message) {
-  auto folder = store::DataDir();
+  auto folder = platform::DataDir();
   if (!folder) return;
   // The line goes out in one write when the stream closes.
   std::ofstream out(*folder / "service.log", std::ios::app | std::ios::binary);

@@ -10,6 +10,7 @@
 #include "agent/heartbeat.h"
 #include "cloud/upload.h"
 #include "fixture.h"
+#include "platform/folders.h"
 
 namespace velmarin::agent {
 namespace {
@@ -248,7 +249,7 @@ TEST_F(Avisos, SemPortalAoAlcanceFicaPendente) {
 
 TEST_F(Avisos, SemTokenNadaEEnviadoEFicaPendente) {
   terminada("e1", "falhou", "x", true);
-  std::filesystem::remove(store::DataDir().value() / "token.dpapi");
+  std::filesystem::remove(platform::DataDir().value() / "token.dpapi");
   rodada();
   EXPECT_TRUE(pendente("e1"));
   EXPECT_TRUE(chamadas().empty());

@@ -7,6 +7,7 @@
 
 #include "agent/heartbeat.h"
 #include "fixture.h"
+#include "platform/folders.h"
 #include "platform/host.h"
 
 namespace velmarin::agent {
@@ -37,7 +38,7 @@ TEST_F(Heartbeat, MandaONomeDaMaquinaEAVersao) {
 }
 
 TEST_F(Heartbeat, SemTokenNaoHaPedido) {
-  std::filesystem::remove(store::DataDir().value() / "token.dpapi");
+  std::filesystem::remove(platform::DataDir().value() / "token.dpapi");
   beat(*db);
   EXPECT_TRUE(sim.recebidos().empty());
   EXPECT_EQ(estado(), (std::pair<std::string, std::string>{"idle", ""}));

@@ -5,6 +5,7 @@
 
 #include "agent/agenda.h"
 #include "fixture.h"
+#include "platform/folders.h"
 #include "secret/vault.h"
 
 namespace velmarin::agent {
@@ -72,7 +73,7 @@ TEST_F(Verificar, PreencheOPedidoComOQueEstaGuardado) {
 }
 
 TEST_F(Verificar, SemTokenORunRecebeTokenVazio) {
-  std::filesystem::remove(store::DataDir().value() / "token.dpapi");
+  std::filesystem::remove(platform::DataDir().value() / "token.dpapi");
   salvar({rotina("r1", "08:00")});
   passagem(hoje(9, 0), false);
   ASSERT_EQ(runs.total(), 1u);

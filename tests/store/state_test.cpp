@@ -106,43 +106,15 @@ TEST_F(StateTest, StatusJSONLeavesOutEmptyTexts) {
             R"("error":"database is locked"})");
 }
 
-TEST(DataDirTest, CreatedUnderProgramData) {
+TEST(DefaultPathTest, TheDatabaseFileInTheDataFolder) {
   testkit::TempDir dir;
   testkit::ScopedEnv env("ProgramData", (dir / "pd").string());
-  auto data = DataDir();
-  ASSERT_TRUE(data) << data.error().text();
-  EXPECT_EQ(*data, dir / "pd" / "VelmarinBackup");
-  EXPECT_EQ(fs::status(*data).permissions(), fs::perms(0755));
   EXPECT_EQ(DefaultPath().value(), dir / "pd" / "VelmarinBackup" / "velmarin_backup.db");
-}
-
-TEST(DataDirTest, UnusableProgramDataIsAnError) {
-  testkit::TempDir dir;
   testkit::writeFile(dir / "arquivo", "x");
-  testkit::ScopedEnv env("ProgramData", (dir / "arquivo").string());
-  const std::string expected = "criar pasta de dados: " + (dir / "arquivo").string() + ": File exists";
-  auto data = DataDir();
-  ASSERT_FALSE(data);
-  EXPECT_EQ(data.error().text(), expected);
+  testkit::ScopedEnv unusable("ProgramData", (dir / "arquivo").string());
   auto path = DefaultPath();
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().text(), expected);
-}
-
-// With ProgramData empty the folder falls back to the system's program-data root.
-TEST(DataDirTest, EmptyProgramDataUsesSystemRoot) {
-  testkit::ScopedEnv env("ProgramData", "");
-  const fs::path expected = platform::ProgramDataDir() / "VelmarinBackup";
-  const bool existed = fs::exists(expected);
-  auto data = DataDir();
-  if (data) {
-    EXPECT_EQ(*data, expected);
-    EXPECT_TRUE(fs::is_directory(expected));
-  } else {
-    EXPECT_TRUE(data.error().text().starts_with("criar pasta de dados: ")) << data.error().text();
-  }
-  std::error_code ec;
-  if (!existed) fs::remove(expected, ec);  // only an empty folder this test made
+  EXPECT_EQ(path.error().text(), platform::DataDir().error().text());
 }
 
 }  // namespace

@@ -43,10 +43,7 @@ base::Result<> initSodium() {
 }
 
 base::Result<fs::path> keyPath() {
-  fs::path dir = ProgramDataDir() / "VelmarinBackup";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return base::fail("criar pasta de dados: " + ec.message());
+  VB_TRY_ASSIGN(fs::path dir, DataDir());
   return dir / "machine.key";
 }
 
