@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/heartbeat.h"
+#include "base/text.h"
 #include "cloud/client.h"
 #include "job/detalhe.h"
 #include "job/run.h"
@@ -40,26 +41,60 @@ bool chegou(int minutosDoDia, std::string_view horario) {
   return m && minutosDoDia >= *m;
 }
 
+// Writes "agenda: <what>: <error>" to the loop's log.
+void registrar(const base::LogSink& log, std::string_view oque, const base::Error& erro) {
+  log("agenda: " + std::string(oque) + ": " + erro.text());
+}
+
 // No run is going on in this or the other process (an unreadable state counts as one).
-bool livre(store::DB& db) {
+bool livre(store::DB& db, const base::LogSink& log) {
   const base::Result<std::string> estado = db.BackupState();
+  if (!estado) registrar(log, "ler estado do backup", estado.error());
   return estado && *estado != store::kRunning;
 }
 
 // Keys (lower-cased) of the routines whose manual run failed today; empty when unreadable.
-std::set<std::string> falhasManuais(store::DB& db, const std::string& hoje) {
+std::set<std::string> falhasManuais(store::DB& db, const std::string& hoje, const base::LogSink& log) {
   std::set<std::string> chaves;
-  if (auto lidas = db.ManuaisComErro(hoje)) {
-    for (const std::string& chave : *lidas) chaves.insert(job::minusculas(chave));
+  auto lidas = db.ManuaisComErro(hoje);
+  if (!lidas) {
+    registrar(log, "ler as execuções manuais que falharam hoje", lidas.error());
+    return chaves;
   }
+  for (const std::string& chave : *lidas) chaves.insert(job::minusculas(chave));
   return chaves;
 }
 
+// The saved token; empty when none is saved or it cannot be read (a damaged token file,
+// or a machine key that cannot be read), which the runs then report in their own words.
+std::string tokenSalvo(const base::LogSink& log) {
+  base::Result<std::string> token = secret::Load();
+  if (!token) {
+    registrar(log, "ler token", token.error());
+    return {};
+  }
+  return std::move(*token);
+}
+
 // The stored password in clear; empty when none is stored or it cannot be unprotected.
-std::string senhaDe(const store::ConfigLocal& rotina) {
+std::string senhaDe(const store::ConfigLocal& rotina, const base::LogSink& log) {
   if (rotina.Senha.empty()) return {};
   const base::Result<secret::Bytes> plana = secret::Unprotect(rotina.Senha);
-  return plana ? std::string(plana->begin(), plana->end()) : std::string();
+  if (!plana) {
+    registrar(log, "ler a senha salva da rotina " + rotina.Nome, plana.error());
+    return {};
+  }
+  return std::string(plana->begin(), plana->end());
+}
+
+// The portal's id of the routine; empty when the portal copy has none (the run then asks
+// for the routine to be saved in the panel) or it cannot be read.
+std::string remoteID(store::DB& db, const store::ConfigLocal& rotina, const base::LogSink& log) {
+  base::Result<std::string> id = db.RemoteID(rotina.Chave);
+  if (id) return std::move(*id);
+  if (!base::is(id.error(), store::ErrNoRows))
+    registrar(log, "ler o id no painel da rotina " + rotina.Nome, id.error());
+  return {};
 }
 
 // What the pass read once and every run of it shares.
@@ -70,10 +105,11 @@ struct Passagem {
   int minutos = 0;    // the pass's minutes of the day
 };
 
-job::Request pedido(const Passagem& p, const store::ConfigLocal& rotina, const Decisao& decisao) {
+job::Request pedido(const Passagem& p, const store::ConfigLocal& rotina, const Decisao& decisao,
+                    const base::LogSink& log) {
   job::Request req;
-  req.Senha = senhaDe(rotina);
-  req.RemoteID = p.db->RemoteID(rotina.Chave).value_or("");
+  req.Senha = senhaDe(rotina, log);
+  req.RemoteID = remoteID(*p.db, rotina, log);
   req.Cloud = std::make_shared<const cloud::Client>(cloud::New(cloud::PortalURL(), versao::Completa()));
   req.DB = p.db;
   req.Token = p.token;
@@ -83,19 +119,11 @@ job::Request pedido(const Passagem& p, const store::ConfigLocal& rotina, const D
   req.Motivo = decisao.Motivo;
   const std::optional<int> m = minutosHorario(rotina.Horario);
   req.Atraso = decisao.Origem == kAgendada && m && p.minutos >= *m + kMinutosAtraso;
+  req.Diario = log;
   return req;
 }
 
 }  // namespace
-
-namespace detail {
-Canal& canalRevisao() {
-  static Canal canal;
-  return canal;
-}
-}  // namespace detail
-
-void PedirRevisao() { (void)detail::canalRevisao().enviar(); }
 
 void executarRotina(const base::Context& ctx, job::Request req) {
   const std::shared_ptr<job::logBook> book = job::NewBook();
@@ -110,7 +138,7 @@ int minutos(base::SysTime t) {
 }
 
 std::optional<int> minutosHorario(std::string_view texto) {
-  texto = job::semEspacos(texto);
+  texto = base::trim(texto);
   const std::size_t sep = texto.find(':');
   if (sep == std::string_view::npos) return std::nullopt;
   const std::string_view hora = texto.substr(0, sep);
@@ -138,44 +166,64 @@ Decisao decidir(std::string_view marca, bool revisao, bool manualFalhou, std::st
 
 void verificar(const base::Context& ctx, const std::shared_ptr<store::DB>& db, bool revisao, const Opcoes& opcoes) {
   if (ctx.done()) return;
-  avisarPendentes(ctx, *db);
-  if (!livre(*db)) return;
+  const base::LogSink& log = opcoes.log;
+  avisarPendentes(ctx, *db, log);
+  if (!livre(*db, log)) return;
   const base::Result<std::string> pasta = db->Pasta();
-  if (!pasta || job::semEspacos(*pasta).empty()) return;  // nothing can be saved yet
+  if (!pasta) {
+    registrar(log, "ler a pasta de destino", pasta.error());
+    return;
+  }
+  if (base::trim(*pasta).empty()) return;  // nothing can be saved yet
   const base::Result<std::vector<store::ConfigLocal>> rotinas = db->ListConfig();
-  if (!rotinas) return;
+  if (!rotinas) {
+    registrar(log, "listar rotinas", rotinas.error());
+    return;
+  }
 
   // One instant decides the whole pass, also for routines looked at after a long run.
   const base::SysTime agora = opcoes.relogio.agora();
   const std::string hoje = base::dayLocal(agora);
-  const Passagem passagem{db, secret::Load().value_or(""), *pasta, minutos(agora)};
-  const std::set<std::string> manuaisComErro = revisao ? falhasManuais(*db, hoje) : std::set<std::string>{};
+  const Passagem passagem{db, tokenSalvo(log), *pasta, minutos(agora)};
+  const std::set<std::string> manuaisComErro = revisao ? falhasManuais(*db, hoje, log) : std::set<std::string>{};
 
   for (const store::ConfigLocal& rotina : *rotinas) {
     if (ctx.done()) return;
     if (!rotina.Ativo) continue;
     const base::Result<std::string> marca = db->AgendaStatus(rotina.Chave, hoje);
-    if (!marca) continue;
+    if (!marca) {
+      registrar(log, "ler a marca de hoje da rotina " + rotina.Nome, marca.error());
+      continue;
+    }
     const bool manualFalhou = manuaisComErro.contains(job::minusculas(rotina.Chave));
     const Decisao decisao = decidir(*marca, revisao, manualFalhou, rotina.Horario, passagem.minutos);
     if (!decisao.roda) continue;
-    if (!livre(*db)) return;  // a run started meanwhile, here or in the other process
-    opcoes.executar(ctx, pedido(passagem, rotina, decisao));
+    if (!livre(*db, log)) return;  // a run started meanwhile, here or in the other process
+    opcoes.executar(ctx, pedido(passagem, rotina, decisao, log));
   }
 }
 
-void Agenda(const base::Context& ctx, const Opcoes& opcoes) {
-  if (!platform::HoldAgenda()) return;  // another process of the machine runs the schedule
+void Agenda(const base::Context& ctx, Canal& revisao, const Opcoes& opcoes) {
+  if (!platform::HoldAgenda()) {
+    opcoes.log("agenda: outro processo desta máquina executa a agenda; este não agenda nada");
+    return;
+  }
   const base::Result<std::filesystem::path> caminho = store::DefaultPath();
-  if (!caminho) return;
+  if (!caminho) {
+    registrar(opcoes.log, "banco", caminho.error());
+    return;
+  }
   base::Result<store::DB> aberto = store::Open(*caminho);
-  if (!aberto) return;
+  if (!aberto) {
+    registrar(opcoes.log, "abrir banco", aberto.error());
+    return;
+  }
   const auto db = std::make_shared<store::DB>(std::move(*aberto));
 
   verificar(ctx, db, true, opcoes);
   const std::unique_ptr<Ticker> ticker = opcoes.relogio.ticker(kPeriodo);
   for (;;) {
-    switch (esperar(ctx, *ticker, &detail::canalRevisao())) {
+    switch (esperar(ctx, *ticker, &revisao)) {
       case Despertar::Canal:
         verificar(ctx, db, true, opcoes);
         break;

@@ -13,6 +13,7 @@
 
 #include "agent/relogio.h"
 #include "base/context.h"
+#include "base/log.h"
 #include "base/timefmt.h"
 #include "job/request.h"
 
@@ -31,14 +32,15 @@ void executarRotina(const base::Context& ctx, job::Request req);
 struct Opcoes {
   Relogio relogio{};
   Executor executar = executarRotina;
+  // Where the loop, and every run it starts, writes what failed: service.log in the
+  // service. A pass cut short by a failure leaves one line here.
+  base::LogSink log = base::noLog;
 };
 
-// Runs the schedule loop until ctx ends. Returns at once when another process of the
-// machine holds the schedule, or when the store cannot be opened.
-void Agenda(const base::Context& ctx, const Opcoes& opcoes = {});
-
-// Asks the schedule loop for a review pass; never blocks.
-void PedirRevisao();
+// Runs the schedule loop until ctx ends; a request on `revisao` (the status API's
+// review route sends them) starts a review pass. Returns at once when another process
+// of the machine holds the schedule, or when the store cannot be opened.
+void Agenda(const base::Context& ctx, Canal& revisao, const Opcoes& opcoes = {});
 
 // One pass over the stored routines; `revisao` also repeats what failed today.
 void verificar(const base::Context& ctx, const std::shared_ptr<store::DB>& db, bool revisao, const Opcoes& opcoes = {});
@@ -71,10 +73,5 @@ struct Decisao {
 // The minutes of a time of day "H:MM" or "HH:MM" (hour 0 to 23, minute 00 to 59, white
 // space around allowed); nothing for any other text.
 [[nodiscard]] std::optional<int> minutosHorario(std::string_view texto);
-
-namespace detail {
-// The process's review channel, shared by PedirRevisao and the loop.
-[[nodiscard]] Canal& canalRevisao();
-}  // namespace detail
 
 }  // namespace velmarin::agent

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "cloud/client.h"
-#include "job/detalhe.h"
 #include "platform/host.h"
 #include "secret/vault.h"
 #include "store/db.h"
@@ -25,10 +25,14 @@ constexpr std::string_view kAvisadoDepois = "Painel avisado depois: ";
 // The portal as this agent reaches it, reporting its own version.
 cloud::Client portal() { return cloud::New(cloud::PortalURL(), versao::Completa()); }
 
-// The token, or nothing when it cannot be read or none is saved.
-std::optional<std::string> tokenSalvo() {
+// The token, or nothing when none is saved or it cannot be read (logged as `quem`'s failure).
+std::optional<std::string> tokenSalvo(const base::LogSink& log, std::string_view quem) {
   base::Result<std::string> token = secret::Load();
-  if (!token || token->empty()) return std::nullopt;
+  if (!token) {
+    log(std::string(quem) + ": ler token: " + token.error().text());
+    return std::nullopt;
+  }
+  if (token->empty()) return std::nullopt;
   return std::move(*token);
 }
 
@@ -51,64 +55,91 @@ Destino destino(const base::Result<>& r) {
   return Destino::Manter;
 }
 
+// Writes "aviso da execução <id>: <what>: <error>" to the log.
+void registrar(const base::LogSink& log, const store::RemotoPendente& p, std::string_view oque,
+               const base::Error& erro) {
+  log("aviso da execução " + p.ID + ": " + std::string(oque) + ": " + erro.text());
+}
+
 void avisar(const base::Context& ctx, store::DB& db, const cloud::Client& portal, const std::string& token,
-            const store::RemotoPendente& p) {
+            const store::RemotoPendente& p, const base::LogSink& log) {
   const base::Context chamada = ctx.withTimeout(kLimiteChamada);
   // A confirmed file was delivered, whatever stopped its run afterwards.
   const bool ok = p.Status == store::kOk || p.Confirmado;
   const std::string status = ok ? store::kOk : store::kFalhou;
   std::string mensagem;
   if (!ok) {
-    mensagem = job::semEspacos(p.Erro);
+    mensagem = base::trim(p.Erro);
     if (mensagem.empty()) mensagem = kInterrompida;
-    if (!p.RemotoArquivo.empty()) (void)portal.FalhaArquivo(chamada, token, p.RemotoArquivo, mensagem);
+    if (!p.RemotoArquivo.empty()) {
+      if (auto r = portal.FalhaArquivo(chamada, token, p.RemotoArquivo, mensagem); !r) {
+        registrar(log, p, "avisar falha do arquivo no painel", r.error());
+      }
+    }
   }
-  switch (destino(portal.ConcluirExecucao(chamada, token, p.RemotoID, status, mensagem))) {
+  const base::Result<> concluida = portal.ConcluirExecucao(chamada, token, p.RemotoID, status, mensagem);
+  switch (destino(concluida)) {
     case Destino::Avisado:
-      (void)db.RemotoConcluido(p.ID);
-      (void)db.LogExecucao(p.ID, base::hourLocal(std::chrono::system_clock::now()),
-                           std::string(kAvisadoDepois) + status);
+      if (auto r = db.RemotoConcluido(p.ID); !r) registrar(log, p, "gravar aviso feito", r.error());
+      if (auto r = db.LogExecucao(p.ID, base::hourLocal(std::chrono::system_clock::now()),
+                                  std::string(kAvisadoDepois) + status);
+          !r) {
+        registrar(log, p, "gravar linha do aviso", r.error());
+      }
       break;
     case Destino::Desistir:
-      (void)db.RemotoConcluido(p.ID);
+      registrar(log, p, "concluir no painel (recusado de vez, não será tentado de novo)", concluida.error());
+      if (auto r = db.RemotoConcluido(p.ID); !r) registrar(log, p, "gravar aviso abandonado", r.error());
       break;
     case Destino::Manter:
+      // A round cut short by a stop is no failure: the notice simply waits for the next start.
+      if (!ctx.done()) registrar(log, p, "concluir no painel (tenta de novo na próxima passagem)", concluida.error());
       break;
   }
 }
 
 }  // namespace
 
-void avisarPendentes(const base::Context& ctx, store::DB& db) {
+void avisarPendentes(const base::Context& ctx, store::DB& db, const base::LogSink& log) {
   const base::Result<std::vector<store::RemotoPendente>> pendentes = db.RemotosPendentes();
-  if (!pendentes || pendentes->empty()) return;
-  const std::optional<std::string> token = tokenSalvo();
+  if (!pendentes) {
+    log("avisos pendentes: listar: " + pendentes.error().text());
+    return;
+  }
+  if (pendentes->empty()) return;
+  const std::optional<std::string> token = tokenSalvo(log, "avisos pendentes");
   if (!token) return;  // the notices stay pending
   const cloud::Client cliente = portal();
-  for (const store::RemotoPendente& p : *pendentes) avisar(ctx, db, cliente, *token, p);
+  for (const store::RemotoPendente& p : *pendentes) avisar(ctx, db, cliente, *token, p, log);
 }
 
-void beat(store::DB& db) {
-  const std::optional<std::string> token = tokenSalvo();
+void beat(const base::Context& ctx, store::DB& db, const base::LogSink& log) {
+  const std::optional<std::string> token = tokenSalvo(log, "heartbeat");
   if (!token) return;
-  // Independent of the service's context: a stop does not cut a heartbeat short.
-  const base::Context chamada = base::Context::Background().withTimeout(kLimiteChamada);
-  switch (statusRecusa(portal().Heartbeat(chamada, *token, platform::HostName()))) {
+  const base::Context chamada = ctx.withTimeout(kLimiteChamada);
+  const base::Result<> r = portal().Heartbeat(chamada, *token, platform::HostName());
+  if (r || ctx.done()) return;  // a beat cut short by a stop is no failure
+  log("heartbeat: " + r.error().text());
+  std::string_view estado;
+  switch (statusRecusa(r)) {
     case 401:
-      (void)db.SetBackupState(store::kError, kTokenInvalido);
+      estado = kTokenInvalido;
       break;
     case 403:
-      (void)db.SetBackupState(store::kError, kInstalacaoDesativada);
+      estado = kInstalacaoDesativada;
       break;
     default:
-      break;
+      return;
+  }
+  if (auto gravado = db.SetBackupState(store::kError, estado); !gravado) {
+    log("heartbeat: gravar estado do backup: " + gravado.error().text());
   }
 }
 
-void Loop(const base::Context& ctx, store::DB& db, const Relogio& relogio) {
-  beat(db);
+void Loop(const base::Context& ctx, store::DB& db, const base::LogSink& log, const Relogio& relogio) {
+  beat(ctx, db, log);
   const std::unique_ptr<Ticker> ticker = relogio.ticker(kPeriodo);
-  while (esperar(ctx, *ticker, nullptr) == Despertar::Tick) beat(db);
+  while (esperar(ctx, *ticker, nullptr) == Despertar::Tick) beat(ctx, db, log);
 }
 
 }  // namespace velmarin::agent

@@ -8,6 +8,7 @@
 
 #include "agent/relogio.h"
 #include "base/context.h"
+#include "base/log.h"
 
 namespace velmarin::store {
 class DB;
@@ -19,16 +20,18 @@ namespace velmarin::agent {
 inline constexpr std::string_view kTokenInvalido = "token inválido";
 inline constexpr std::string_view kInstalacaoDesativada = "instalação desativada";
 
-// Beats at once and then every five minutes until ctx ends. A beat in progress is not
-// cut short by ctx; it ends within its own 20-second limit. `db` must outlive the call.
-void Loop(const base::Context& ctx, store::DB& db, const Relogio& relogio = {});
+// Beats at once and then every five minutes until ctx ends, which also cuts a beat in
+// progress short, so a stop never waits for the portal. `db` must outlive the call.
+// Every failure of a beat is one line in `log`.
+void Loop(const base::Context& ctx, store::DB& db, const base::LogSink& log, const Relogio& relogio = {});
 
-// One heartbeat: nothing without a token; a 401 or 403 answer becomes the backup state
-// "error" with kTokenInvalido or kInstalacaoDesativada.
-void beat(store::DB& db);
+// One heartbeat, within 20 seconds and ctx: nothing without a token; a 401 or 403
+// answer becomes the backup state "error" with kTokenInvalido or kInstalacaoDesativada.
+void beat(const base::Context& ctx, store::DB& db, const base::LogSink& log);
 
 // One round of deferred notices: concludes in the portal every finished run whose
 // conclusion is still pending, and clears those the portal took or will never take.
-void avisarPendentes(const base::Context& ctx, store::DB& db);
+// A notice that fails is one line in `log` and stays for the next round.
+void avisarPendentes(const base::Context& ctx, store::DB& db, const base::LogSink& log);
 
 }  // namespace velmarin::agent

@@ -6,7 +6,6 @@
 #include <optional>
 #include <thread>
 
-#include "agent/agenda.h"
 #include "api/addr.h"
 #include "http/json.h"
 #include "platform/executable.h"
@@ -57,22 +56,22 @@ base::Result<http::Listener> Listen() {
   return http::Listener::Listen(*port);
 }
 
-http::Router NewMux(store::DB& db) {
+http::Router NewMux(store::DB& db, PedirRevisao revisar) {
   http::Router mux;
   mux.handle("GET", "/api/status", [&db](const http::Request&, http::Response& res) {
     const store::Status st = db.Status();
     http::WriteJSON(res, st.Status == "conectado" ? 200 : 503, statusRecord(st));
   });
-  mux.handle("POST", "/api/revisar", [](const http::Request&, http::Response& res) {
-    agent::PedirRevisao();
+  mux.handle("POST", "/api/revisar", [revisar = std::move(revisar)](const http::Request&, http::Response& res) {
+    revisar();
     res.contentType = http::kJSONContentType;
     res.body = kRevisaoOk;
   });
   return mux;
 }
 
-base::Result<> Serve(const base::Context& ctx, http::Listener listener, store::DB& db) {
-  http::Server server(NewMux(db), {.headerTimeout = kHeaderTimeout});
+base::Result<> Serve(const base::Context& ctx, http::Listener listener, store::DB& db, PedirRevisao revisar) {
+  http::Server server(NewMux(db, std::move(revisar)), {.headerTimeout = kHeaderTimeout});
   // The serving thread's result, and a context that ends with either it or ctx.
   std::optional<base::Result<>> result;
   std::mutex mu;

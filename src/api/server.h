@@ -5,6 +5,7 @@
 // going on; POST /api/revisar asks the schedule loop for a review pass. The tray,
 // the updater, the service management and the panel are its clients.
 
+#include <functional>
 #include <string>
 
 #include "base/context.h"
@@ -21,11 +22,15 @@ namespace velmarin::api {
 // fails when the port is taken or the address is not a loopback host:port.
 [[nodiscard]] base::Result<http::Listener> Listen();
 
+// Asks the schedule loop for a review pass; never blocks.
+using PedirRevisao = std::function<void()>;
+
 // The router with the two routes; `db` must outlive it.
-[[nodiscard]] http::Router NewMux(store::DB& db);
+[[nodiscard]] http::Router NewMux(store::DB& db, PedirRevisao revisar);
 
 // Serves until ctx ends, then shuts down gracefully within 5 seconds. Gives the
 // error when serving failed by itself, nothing otherwise.
-[[nodiscard]] base::Result<> Serve(const base::Context& ctx, http::Listener listener, store::DB& db);
+[[nodiscard]] base::Result<> Serve(const base::Context& ctx, http::Listener listener, store::DB& db,
+                                   PedirRevisao revisar);
 
 }  // namespace velmarin::api

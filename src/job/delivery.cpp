@@ -61,11 +61,12 @@ base::Result<> entregar(const base::Context& ctx, const Reporter& reportar, cons
 }
 
 // Tells the portal how the delivery ended, within a limit of its own that the
-// run's cancellation does not shorten. When the portal cannot be told, the run's
-// history row keeps the remote identifiers for the service's later notice.
+// run's cancellation does not shorten, though the process stopping does. When the
+// portal cannot be told, the run's history row keeps the remote identifiers for the
+// service's later notice.
 void concluir(const base::Context& run, const Reporter& reportar, const std::string& id, const Request& req,
               const remoto& r, const base::Result<>& resultado) {
-  const base::Context ctx = base::Context::Background().withTimeout(kLimiteConclusao);
+  const base::Context ctx = req.Parada.withTimeout(kLimiteConclusao);
   const cloud::Client& portal = *req.Cloud;
   base::Result<> aviso;
   if (resultado) {

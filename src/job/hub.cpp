@@ -20,8 +20,7 @@ const base::Error ErrEmExecucao = base::Error::Sentinel("já existe uma rotina e
 std::string novoIDExecucao() {
   // Initialising libsodium picks its best source; randombytes_buf itself
   // cannot fail, so a failed initialisation changes nothing here.
-  static const int iniciada = sodium_init();
-  (void)iniciada;
+  [[maybe_unused]] static const int iniciada = sodium_init();
   std::array<std::uint8_t, 16> b{};
   randombytes_buf(b.data(), b.size());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
@@ -56,11 +55,16 @@ Hub::~Hub() {
 namespace {
 
 // A store handle of the run's own on the session's database file; the
-// session's handle itself when the file cannot be opened again.
-std::shared_ptr<store::DB> lojaDaExecucao(const std::shared_ptr<store::DB>& sessao) {
+// session's handle itself (and a line in the run's Diario) when the file cannot
+// be opened again.
+std::shared_ptr<store::DB> lojaDaExecucao(const Request& req, const std::string& id) {
+  const std::shared_ptr<store::DB>& sessao = req.DB;
   if (!sessao || sessao->Path().empty()) return sessao;
   auto propria = store::Open(sessao->Path());
-  if (!propria) return sessao;
+  if (!propria) {
+    req.Diario("execução " + id + ": abrir o banco da execução (segue com o do painel): " + propria.error().text());
+    return sessao;
+  }
   return std::make_shared<store::DB>(std::move(*propria));
 }
 
@@ -72,8 +76,8 @@ base::Result<View> Hub::Start(Request req) {
   // The previous run has cleared its flag and is leaving its thread.
   if (st_->tarefa.joinable()) st_->tarefa.join();
 
-  req.DB = lojaDaExecucao(req.DB);
   auto book = std::make_shared<logBook>(novoIDExecucao(), req.Rotina.Nome);
+  req.DB = lojaDaExecucao(req, book->id());
   st_->atual = book;
   st_->rodando = true;
   View inicio = book->view();  // taken before the run can add its first line

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "store/config.h"
 
 namespace velmarin::cloud {
@@ -33,9 +35,13 @@ struct Request {
   bool Atraso = false;     // a scheduled run that starts late
   std::string Origem{};    // "manual" or "agendada"; empty means "manual"
   std::string Motivo{};    // optional line logged right after the start line
-  // Lines for the running process's own diagnostic log (service.log in the
-  // service); none: they are dropped.
-  std::function<void(const std::string&)> Diagnostico{};
+  // Where the run writes the failures of its own bookkeeping (a store write that did not
+  // land, say): service.log in the service.
+  base::LogSink Diario = base::noLog;
+  // Ends when the process carrying the run is stopping. Run sets it from the context it is
+  // given; the portal conclusion, which a user's cancellation does not cut short, ends with
+  // it, and what could not be told stays for the service's later notice.
+  base::Context Parada = base::Context::Background();
 };
 
 // Receives one log text per call, in the order the steps happen. It may be

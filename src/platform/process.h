@@ -68,4 +68,14 @@ class Process {
   std::unique_ptr<Impl> impl_;
 };
 
+// What a child left when it ended: its exit code and its whole output, lines joined
+// with "\n" (no line end after the last).
+struct Collected {
+  int exitCode = 0;
+  std::string output;
+};
+
+// Starts the command, reads its output to the end and waits for it.
+[[nodiscard]] base::Result<Collected> RunCollecting(const Command& cmd);
+
 }  // namespace velmarin::platform

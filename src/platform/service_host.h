@@ -22,10 +22,14 @@ enum class ServiceControl { Stop, Shutdown, Interrogate, Other };
 // The controls a running service accepts: STOP and SHUTDOWN (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN).
 inline constexpr unsigned kAcceptStopShutdown = 5;
 
-// One status report: the state and the controls accepted in it.
+// One status report: the state and the controls accepted in it. While a state is
+// pending, a rising check point and a wait hint (milliseconds until the next report)
+// tell the service manager that the service still makes progress.
 struct ServiceStatus {
   ServiceState state = ServiceState::StartPending;
   unsigned accepted = 0;
+  std::uint32_t checkPoint = 0;
+  std::uint32_t waitHintMs = 0;
 
   bool operator==(const ServiceStatus&) const = default;
 };

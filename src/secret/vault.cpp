@@ -5,11 +5,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/folders.h"
 #include "platform/protect.h"
 
@@ -17,10 +17,6 @@ namespace velmarin::secret {
 namespace {
 
 namespace fs = std::filesystem;
-
-base::Error sysError(std::string_view op, const fs::path& path, int err) {
-  return base::Error(std::string(op) + " " + path.string() + ": " + std::strerror(err));
-}
 
 base::Result<fs::path> tokenPath() {
   VB_TRY_ASSIGN(fs::path dir, platform::DataDir());
@@ -38,7 +34,7 @@ base::Result<> replaceFile(const fs::path& path, std::span<const std::uint8_t> d
   fs::path tmp = path;
   tmp += std::string(".") + hex.data();
   std::FILE* f = std::fopen(tmp.c_str(), "wbx");
-  if (f == nullptr) return base::fail(sysError("open", tmp, errno));
+  if (f == nullptr) return base::fail(base::sysError("open", tmp, errno));
   std::error_code ec;
   fs::permissions(tmp, fs::perms(0600), ec);
   int err = 0;
@@ -50,7 +46,7 @@ base::Result<> replaceFile(const fs::path& path, std::span<const std::uint8_t> d
   }
   if (err != 0) {
     fs::remove(tmp, ec);
-    return base::fail(sysError("write", path, err));
+    return base::fail(base::sysError("write", path, err));
   }
   return {};
 }
@@ -60,7 +56,7 @@ base::Result<std::optional<Bytes>> readFile(const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     if (errno == ENOENT) return std::nullopt;
-    return base::fail(sysError("open", path, errno));
+    return base::fail(base::sysError("open", path, errno));
   }
   Bytes data;
   std::array<std::uint8_t, 4096> buf{};
@@ -68,7 +64,7 @@ base::Result<std::optional<Bytes>> readFile(const fs::path& path) {
   while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) data.insert(data.end(), buf.begin(), buf.begin() + n);
   int err = std::ferror(f) != 0 ? errno : 0;
   std::fclose(f);
-  if (err != 0) return base::fail(sysError("read", path, err));
+  if (err != 0) return base::fail(base::sysError("read", path, err));
   return data;
 }
 

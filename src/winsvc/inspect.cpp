@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/text.h"
 #include "winsvc/manage.h"
 
 namespace velmarin::winsvc {
@@ -15,22 +16,6 @@ using base::fail;
 using base::wrap;
 
 constexpr auto kStatusLimit = 3s;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](char c) { return lowerAscii(c); });
-  return out;
-}
 
 // A Windows-style path reduced to its plain form: forward slashes read as
 // backslashes, repeated separators, "." and ".." elements removed.
@@ -110,7 +95,7 @@ infoAPI consultarAPI(const Deps& deps) {
 }
 
 std::string exeDoComando(std::string_view commandLine) {
-  const std::string_view s = trimBlanks(commandLine);
+  const std::string_view s = base::trim(commandLine);
   if (s.starts_with('"')) {
     const std::size_t close = s.find('"', 1);
     if (close != std::string_view::npos) return std::string(s.substr(1, close - 1));
@@ -118,7 +103,7 @@ std::string exeDoComando(std::string_view commandLine) {
     if (first == std::string_view::npos) return "";
     return std::string(s.substr(first, s.find_last_not_of('"') - first + 1));
   }
-  const std::size_t exe = lowerAscii(s).find(".exe");
+  const std::size_t exe = base::lowerASCII(s).find(".exe");
   if (exe != std::string::npos) return std::string(s.substr(0, exe + 4));
   return std::string(s);
 }
@@ -127,7 +112,7 @@ bool caminhoDiferente(const estado& e, const Deps& deps) {
   if (e.comando.empty()) return false;
   auto exe = deps.exePath();
   if (!exe) return false;
-  return lowerAscii(cleanPath(exeDoComando(e.comando))) != lowerAscii(cleanPath(*exe));
+  return base::lowerASCII(cleanPath(exeDoComando(e.comando))) != base::lowerASCII(cleanPath(*exe));
 }
 
 bool precisaTrocar(const estado& e, const Deps& deps) {

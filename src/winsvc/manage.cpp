@@ -110,7 +110,10 @@ base::Result<> Install(const Deps& deps) {
   if (manager->open(std::string(kServiceName), Access::Query)) return fail("o serviço já está instalado");
   auto service = manager->create(configuracaoServico(exe));
   if (!service) return fail(wrap("instalar serviço", service.error()));
-  (void)manager->registerEventSource(std::string(kServiceName));
+  // The service never writes to the event log; a missing source is worth a line, not a failure.
+  if (auto r = manager->registerEventSource(std::string(kServiceName)); !r) {
+    deps.log("registrar origem de eventos: " + r.error().text());
+  }
   if (auto started = startAndWait(**service, deps); !started) {
     return fail(wrap("serviço instalado, mas não iniciou", started.error()));
   }
@@ -123,11 +126,13 @@ base::Result<> Uninstall(const Deps& deps) {
   auto service = manager->open(std::string(kServiceName), Access::Full);
   if (!service) return fail("o serviço não está instalado");
   if (auto state = (*service)->queryStatus(); state && *state != ServiceState::Stopped) {
-    (void)(*service)->stop();
+    if (auto r = (*service)->stop(); !r) deps.log("parar serviço antes de remover: " + r.error().text());
     awaitStopped(**service, deps, kUninstallStopPolls);
   }
   if (auto removed = (*service)->remove(); !removed) return fail(wrap("remover serviço", removed.error()));
-  (void)manager->removeEventSource(std::string(kServiceName));
+  if (auto r = manager->removeEventSource(std::string(kServiceName)); !r) {
+    deps.log("remover origem de eventos: " + r.error().text());
+  }
   deps.disableAutostart();
   deps.log("serviço removido");
   return {};

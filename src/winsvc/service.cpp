@@ -1,5 +1,6 @@
 #include "winsvc/service.h"
 
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "agent/heartbeat.h"
 #include "api/addr.h"
 #include "api/server.h"
+#include "base/log.h"
 #include "platform/folder_rights.h"
 #include "platform/process.h"
 #include "store/db.h"
@@ -18,33 +20,36 @@
 namespace velmarin::winsvc {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::ServiceControl;
 using platform::ServiceState;
 
-// Runs a command to its end; its merged output, and the error when it could not
-// start or ended with a code other than 0.
-std::optional<base::Error> runCollecting(const platform::Command& cmd, std::string& output) {
-  auto process = platform::Process::Start(cmd);
-  if (!process) return process.error();
-  for (;;) {
-    auto line = process->readLine();
-    if (!line || !*line) break;
-    if (!output.empty()) output += '\n';
-    output += **line;
-  }
-  const base::Result<int> code = process->wait();
-  if (!code) return code.error();
-  if (*code != 0) return base::Error("exit status " + std::to_string(*code));
-  return std::nullopt;
-}
+// How often STOP_PENDING is reported again while the service's threads end, and the wait
+// hint it carries: the whole stop is bounded well within it.
+constexpr auto kPeriodoParada = 1s;
+constexpr std::uint32_t kEsperaParadaMs = 10'000;
+// A line the loops or runs write again within this time is dropped (see dropRepeats).
+constexpr auto kJanelaRepetidas = 1h;
 
 // A run that was going on when the previous process stopped can never record its
-// end: the state and the run's history row say so instead.
-void repararInterrompido(store::DB& db) {
+// end: the state and the run's history row say so instead, and service.log says what
+// was repaired.
+void repararInterrompido(store::DB& db, const base::LogSink& log) {
   const base::Result<std::string> estado = db.BackupState();
-  if (!estado || *estado != store::kRunning) return;
-  (void)db.SetBackupState(store::kError, kBackupInterrompido);
-  (void)db.InterromperExecucoes();
+  if (!estado) {
+    log("reparo na partida: ler estado do backup: " + estado.error().text());
+    return;
+  }
+  if (*estado != store::kRunning) return;
+  if (auto r = db.SetBackupState(store::kError, kBackupInterrompido); !r) {
+    log("reparo na partida: gravar estado do backup: " + r.error().text());
+  }
+  if (auto r = db.InterromperExecucoes(); !r) {
+    log("reparo na partida: marcar execuções interrompidas: " + r.error().text());
+    return;
+  }
+  log("reparo na partida: " + std::string(kBackupInterrompido) +
+      "; execuções em andamento encerradas (falhou, ou ok se o arquivo já estava confirmado)");
 }
 
 // The status API's result, handed from its thread to the service main.
@@ -67,12 +72,6 @@ class ResultadoAPI {
   std::optional<base::Result<>> resultado_;
 };
 
-// A scheduled run whose diagnostic lines go to service.log.
-void executarNoServico(const base::Context& ctx, job::Request req) {
-  req.Diagnostico = [](const std::string& linha) { logf(linha); };
-  agent::executarRotina(ctx, std::move(req));
-}
-
 // Cancels the service context when the main returns, before its threads are joined.
 struct Cancelar {
   base::Context ctx;
@@ -81,11 +80,29 @@ struct Cancelar {
 
 }  // namespace
 
+void pararReportando(const std::function<void()>& parar, const platform::StatusReporter& report,
+                     std::chrono::milliseconds periodo) {
+  std::promise<void> feito;
+  std::future<void> fim = feito.get_future();
+  std::jthread parando([&] {
+    parar();
+    feito.set_value();
+  });
+  for (std::uint32_t checkPoint = 1;; ++checkPoint) {
+    report({ServiceState::StopPending, 0, checkPoint, kEsperaParadaMs});
+    if (fim.wait_for(periodo) == std::future_status::ready) return;
+  }
+}
+
 void liberarUsuarios(const std::filesystem::path& folder) {
   for (const platform::Command& cmd : platform::UsersModifyCommands(folder)) {
-    std::string output;
-    if (const auto err = runCollecting(cmd, output)) {
-      logf("permissão da pasta de dados: " + err->text() + " " + output);
+    const base::Result<platform::Collected> ended = platform::RunCollecting(cmd);
+    if (!ended) {
+      logf("permissão da pasta de dados: " + ended.error().text() + " ");
+      return;
+    }
+    if (ended->exitCode != 0) {
+      logf("permissão da pasta de dados: exit status " + std::to_string(ended->exitCode) + " " + ended->output);
       return;
     }
   }
@@ -93,6 +110,8 @@ void liberarUsuarios(const std::filesystem::path& folder) {
 
 Saida Execute(std::span<const std::string>, platform::ControlQueue& requests, const platform::StatusReporter& report) {
   report({ServiceState::StartPending, 0});
+  // The loops and runs meet the same failure on every pass while it lasts; one line an hour is enough.
+  const base::LogSink log = base::dropRepeats(logf, kJanelaRepetidas);
 
   const base::Result<std::filesystem::path> path = store::DefaultPath();
   if (!path) {
@@ -105,7 +124,7 @@ Saida Execute(std::span<const std::string>, platform::ControlQueue& requests, co
     return {false, 1};
   }
   liberarUsuarios(path->parent_path());
-  repararInterrompido(*db);
+  repararInterrompido(*db, log);
 
   base::Result<http::Listener> listener = api::Listen();
   if (!listener) {
@@ -117,11 +136,13 @@ Saida Execute(std::span<const std::string>, platform::ControlQueue& requests, co
   // Declared in this order so that, on the way out, the context is cancelled first,
   // then every thread is joined, and the store is closed last.
   const base::Context ctx = base::Context::Background().withCancel();
+  agent::Canal revisao;
   ResultadoAPI resultadoAPI;
-  std::jthread apiThread(
-      [&, l = std::move(*listener)]() mutable { resultadoAPI.entregar(api::Serve(ctx, std::move(l), *db), requests); });
-  std::jthread heartbeat([&] { agent::Loop(ctx, *db); });
-  std::jthread agenda([&] { agent::Agenda(ctx, agent::Opcoes{.executar = executarNoServico}); });
+  std::jthread apiThread([&, l = std::move(*listener)]() mutable {
+    resultadoAPI.entregar(api::Serve(ctx, std::move(l), *db, [&revisao] { revisao.enviar(); }), requests);
+  });
+  std::jthread heartbeat([&] { agent::Loop(ctx, *db, log); });
+  std::jthread agenda([&] { agent::Agenda(ctx, revisao, {.log = log}); });
   const Cancelar cancelar{ctx};
 
   const platform::ServiceStatus running{ServiceState::Running, platform::kAcceptStopShutdown};
@@ -141,9 +162,14 @@ Saida Execute(std::span<const std::string>, platform::ControlQueue& requests, co
     switch (*control) {
       case ServiceControl::Stop:
       case ServiceControl::Shutdown: {
-        report({ServiceState::StopPending, 0});
-        ctx.cancel();
-        apiThread.join();
+        pararReportando(
+            [&] {
+              ctx.cancel();
+              apiThread.join();
+              heartbeat.join();
+              agenda.join();
+            },
+            report, kPeriodoParada);
         if (auto r = resultadoAPI.tomar(); r && !*r) logf("encerrar HTTP: " + r->error().text());
         logf(kParado);
         return {false, 0};

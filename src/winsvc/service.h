@@ -4,8 +4,10 @@
 // behind, lets every local user modify the data folder, serves the status API and
 // runs the heartbeat and the schedule loop until it is asked to stop.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -32,9 +34,16 @@ struct Saida {
 [[nodiscard]] base::Result<> Run(bool console);
 
 // The service main. The arguments are ignored. Reports START_PENDING, RUNNING
-// (accepting STOP and SHUTDOWN) and, once asked to stop, STOP_PENDING.
+// (accepting STOP and SHUTDOWN) and, once asked to stop, STOP_PENDING until its
+// threads have ended; "serviço parado" goes to service.log after them, and the store
+// is closed last.
 [[nodiscard]] Saida Execute(std::span<const std::string> args, platform::ControlQueue& requests,
                             const platform::StatusReporter& report);
+
+// Runs `parar` on a thread of its own and, until it returns, reports STOP_PENDING
+// every `periodo` with a check point that starts at 1 and rises by one each time.
+void pararReportando(const std::function<void()>& parar, const platform::StatusReporter& report,
+                     std::chrono::milliseconds periodo);
 
 // Grants the local users group modify rights on the folder and what it holds; a
 // failure is logged and nothing more.

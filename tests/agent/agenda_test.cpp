@@ -46,7 +46,7 @@ class Portao {
 class AgendaLoop : public AgentTest {
  protected:
   void iniciar(base::SysTime agora) {
-    loop_ = std::jthread([this, o = opcoes(agora)] { Agenda(ctx_, o); });
+    loop_ = std::jthread([this, o = opcoes(agora)] { Agenda(ctx_, revisao, o); });
   }
   void parar() {
     ctx_.cancel();
@@ -81,7 +81,7 @@ TEST_F(AgendaLoop, PrimeiraPassagemERevisaoEOsTicksNao) {
   EXPECT_EQ(runs.total(), 1u);
 
   // A review request does, at once.
-  PedirRevisao();
+  (void)revisao.enviar();
   ASSERT_TRUE(testkit::waitFor([&] { return runs.total() == 2; }, 5s));
 }
 
@@ -117,9 +117,9 @@ TEST_F(AgendaLoop, TresPedidosDuranteUmaRunLongaDaoUmaRevisao) {
   };
   iniciar(hoje(9, 0));
   ASSERT_TRUE(testkit::waitFor([&] { return portao.dentro(); }, 5s));
-  PedirRevisao();
-  PedirRevisao();
-  PedirRevisao();
+  (void)revisao.enviar();
+  (void)revisao.enviar();
+  (void)revisao.enviar();
   portao.abrir();
 
   // One review pass repeats the failed run; had a second request been kept, the loop
@@ -135,7 +135,7 @@ TEST_F(AgendaLoop, OutroProcessoComAAgendaNadaAcontece) {
   ASSERT_TRUE(platform::HoldAgenda());
   salvar({rotina("r1", "08:00")});
   const auto inicio = std::chrono::steady_clock::now();
-  Agenda(ctx_, opcoes(hoje(9, 0)));  // returns at once although the context goes on
+  Agenda(ctx_, revisao, opcoes(hoje(9, 0)));  // returns at once although the context goes on
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, 2s);
   EXPECT_EQ(runs.total(), 0u);
   EXPECT_EQ(ticker.consultas(), 0);
@@ -145,7 +145,7 @@ TEST_F(AgendaLoop, SemBancoPossivelRetornaCalado) {
   // The data folder's place is taken by a file: no store can be opened.
   testkit::writeFile(dir / "programdata-arquivo", "x");
   testkit::ScopedEnv semPasta("ProgramData", (dir / "programdata-arquivo").string());
-  Agenda(ctx_, opcoes(hoje(9, 0)));
+  Agenda(ctx_, revisao, opcoes(hoje(9, 0)));
   EXPECT_EQ(runs.total(), 0u);
 }
 

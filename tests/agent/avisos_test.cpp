@@ -99,7 +99,7 @@ class Avisos : public AgentTest {
     return out;
   }
 
-  void rodada() { avisarPendentes(base::Context::Background(), *db); }
+  void rodada() { avisarPendentes(base::Context::Background(), *db, diario.sink()); }
 
   std::string rotinaID;
 };
@@ -168,6 +168,7 @@ TEST_F(Avisos, OQueSeMandaParaCadaDesfecho) {
     EXPECT_EQ(std::ranges::count(feitas, "POST /arquivos/falha"), c.avisaArquivo ? 1 : 0);
     EXPECT_EQ(linhas(id).back(), std::string("Painel avisado depois: ") + c.concluido);
   }
+  EXPECT_TRUE(diario.todas().empty());
 }
 
 TEST_F(Avisos, RunInterrompidaLevaOTextoDoReparo) {
@@ -207,10 +208,16 @@ TEST_F(Avisos, RecusaDoPortalDecideSeODesistePorStatus) {
     const std::string id = "e" + std::to_string(++n);
     const NoPortal np = terminada(id, "falhou", "deu ruim", false);
     sim.injectStatus("POST", "/execucoes/" + np.execucao + "/concluir", c.status, R"({"message":"recusado"})");
+    const std::size_t antes = diario.todas().size();
     rodada();
     EXPECT_EQ(pendente(id), c.fica) << c.status;
-    // Given up or kept, no line says the portal was told.
+    // Given up or kept, no line says the portal was told, and the service log says which.
     EXPECT_EQ(linhas(id).back(), "Início — Documentos (agendada)") << c.status;
+    ASSERT_EQ(diario.todas().size(), antes + 1) << c.status;
+    const std::string destino =
+        c.fica ? "(tenta de novo na próxima passagem)" : "(recusado de vez, não será tentado de novo)";
+    EXPECT_TRUE(diario.todas().back().starts_with("aviso da execução " + id + ": concluir no painel " + destino + ": "))
+        << diario.todas().back();
     if (c.fica) {
       ASSERT_TRUE(db->RemotoConcluido(id).has_value());  // out of the next rows' way
     }

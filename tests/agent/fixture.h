@@ -132,6 +132,33 @@ class Execucoes {
   std::vector<job::Request> pedidos_;
 };
 
+// A log sink that keeps the lines, for the failures the loops must not keep to themselves.
+class Linhas {
+ public:
+  base::LogSink sink() {
+    return [this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      linhas_.emplace_back(l);
+    };
+  }
+  std::vector<std::string> todas() const {
+    std::lock_guard lock(mu_);
+    return linhas_;
+  }
+  // The lines that start with `prefixo`.
+  std::vector<std::string> comecando(std::string_view prefixo) const {
+    std::vector<std::string> out;
+    for (const std::string& l : todas()) {
+      if (l.starts_with(prefixo)) out.push_back(l);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> linhas_;
+};
+
 class AgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,7 +170,6 @@ class AgentTest : public ::testing::Test {
     e.aceita = true;
     sim.addEmpresa(e);
     portal.emplace("VELMARIN_PORTAL_URL", sim.portalURL());
-    (void)detail::canalRevisao().receber();  // a request left by an earlier test of this process
 
     auto caminho = store::DefaultPath();
     ASSERT_TRUE(caminho.has_value()) << caminho.error().text();
@@ -187,7 +213,9 @@ class AgentTest : public ::testing::Test {
     verificar(base::Context::Background(), db, revisao, opcoes(agora));
   }
 
-  Opcoes opcoes(base::SysTime agora) { return {.relogio = ticker.relogio(agora), .executar = runs.executor()}; }
+  Opcoes opcoes(base::SysTime agora) {
+    return {.relogio = ticker.relogio(agora), .executar = runs.executor(), .log = diario.sink()};
+  }
 
   testkit::TempDir dir;
   testkit::ScopedEnv programData{"ProgramData", (dir / "programdata").string()};
@@ -197,6 +225,8 @@ class AgentTest : public ::testing::Test {
   std::shared_ptr<store::DB> db;
   TickerManual ticker;
   Execucoes runs;
+  Canal revisao;  // the review requests, as the status API sends them
+  Linhas diario;  // what the loops wrote to their log
 };
 
 }  // namespace velmarin::agent::testing

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "agent/heartbeat.h"
@@ -20,10 +21,11 @@ using testing::kToken;
 class Heartbeat : public AgentTest {
  protected:
   std::pair<std::string, std::string> estado() { return db->backupState().value_or(std::pair{"?", "?"}); }
+  void bater() { beat(base::Context::Background(), *db, diario.sink()); }
 };
 
 TEST_F(Heartbeat, MandaONomeDaMaquinaEAVersao) {
-  beat(*db);
+  bater();
   const auto hb = sim.heartbeats();
   ASSERT_EQ(hb.size(), 1u);
   // The name the kernel reports, read here without the code under test.
@@ -39,9 +41,38 @@ TEST_F(Heartbeat, MandaONomeDaMaquinaEAVersao) {
 
 TEST_F(Heartbeat, SemTokenNaoHaPedido) {
   std::filesystem::remove(platform::DataDir().value() / "token.dpapi");
-  beat(*db);
+  bater();
   EXPECT_TRUE(sim.recebidos().empty());
   EXPECT_EQ(estado(), (std::pair<std::string, std::string>{"idle", ""}));
+  EXPECT_TRUE(diario.todas().empty());  // no token saved yet is no failure
+}
+
+TEST_F(Heartbeat, TokenOuChaveIlegivelViraUmaLinhaSemPedido) {
+  const std::filesystem::path pasta = platform::DataDir().value();
+  struct Caso {
+    const char* nome;
+    std::filesystem::path arquivo;
+    std::string conteudo;
+    std::string linha;
+  };
+  const Caso casos[] = {
+      {"token danificado", pasta / "token.dpapi", "VMK1" + std::string(60, 'x'),
+       "heartbeat: ler token: dados protegidos por outra máquina ou danificados"},
+      {"chave da máquina danificada", pasta / "machine.key", "curta",
+       "heartbeat: ler token: chave da máquina danificada: " + (pasta / "machine.key").string()},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ASSERT_TRUE(secret::Save(kToken));
+    const std::string antes = testkit::readFile(c.arquivo);
+    testkit::writeFile(c.arquivo, c.conteudo);
+    const std::size_t linhas = diario.todas().size();
+    bater();
+    EXPECT_TRUE(sim.recebidos().empty());
+    ASSERT_EQ(diario.todas().size(), linhas + 1);
+    EXPECT_EQ(diario.todas().back(), c.linha);
+    testkit::writeFile(c.arquivo, antes);
+  }
 }
 
 TEST_F(Heartbeat, RecusaDoPortalViraEstado) {
@@ -65,31 +96,36 @@ TEST_F(Heartbeat, RecusaDoPortalViraEstado) {
     ASSERT_TRUE(secret::Save(kToken));
     sim.setAtiva(kToken, true);
     c.preparar();
-    beat(*db);
+    const std::size_t linhas = diario.todas().size();
+    bater();
     EXPECT_EQ(estado(), c.estado) << c.nome;
+    // Every refusal and transport failure is one line, and the token is never in it.
+    ASSERT_EQ(diario.todas().size(), linhas + 1) << c.nome;
+    EXPECT_TRUE(diario.todas().back().starts_with("heartbeat: ")) << diario.todas().back();
+    EXPECT_EQ(diario.todas().back().find("tok-"), std::string::npos) << diario.todas().back();
   }
 }
 
 TEST_F(Heartbeat, SucessoDeixaOEstadoComoEsta) {
   ASSERT_TRUE(secret::Save("tok-de-ninguem"));
-  beat(*db);
+  bater();
   ASSERT_EQ(estado().second, "token inválido");
 
   // The token is fixed: the portal hears the beat, and the state set by the refusal stays
   // until a run or the panel sets another.
   ASSERT_TRUE(secret::Save(kToken));
-  beat(*db);
+  bater();
   EXPECT_EQ(sim.heartbeats().size(), 1u);
   EXPECT_EQ(estado(), (std::pair<std::string, std::string>{"error", "token inválido"}));
 
   ASSERT_TRUE(db->SetBackupState(store::kRunning, "Documentos\nCompactando").has_value());
-  beat(*db);
+  bater();
   EXPECT_EQ(estado(), (std::pair<std::string, std::string>{"running", "Documentos\nCompactando"}));
 }
 
 TEST_F(Heartbeat, LoopBateLogoECadaTick) {
   const base::Context ctx = base::Context::Background().withCancel();
-  std::jthread loop([&] { Loop(ctx, *db, ticker.relogio(testing::hoje(9, 0))); });
+  std::jthread loop([&] { Loop(ctx, *db, diario.sink(), ticker.relogio(testing::hoje(9, 0))); });
   ASSERT_TRUE(testkit::waitFor([&] { return sim.heartbeats().size() == 1; }, 5s));
   ASSERT_TRUE(testkit::waitFor([&] { return ticker.consultas() > 0; }, 5s));
   EXPECT_EQ(ticker.periodo(), 300);
@@ -103,6 +139,20 @@ TEST_F(Heartbeat, LoopBateLogoECadaTick) {
   loop.join();
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, 2s);
   EXPECT_EQ(sim.heartbeats().size(), 2u);
+  EXPECT_TRUE(diario.todas().empty());
+}
+
+TEST_F(Heartbeat, UmaParadaCortaOBatimentoEmCurso) {
+  // The portal holds the beat far beyond the heartbeat's own 20-second limit.
+  sim.injectDelay("POST", "/heartbeat", 60s);
+  const base::Context ctx = base::Context::Background().withCancel();
+  auto loop =
+      std::async(std::launch::async, [&] { Loop(ctx, *db, diario.sink(), ticker.relogio(testing::hoje(9, 0))); });
+  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 1; }, 5s));
+  ctx.cancel();
+  // Well below the beat's own limit: the stop, not the limit, ended it.
+  EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(diario.todas().empty());  // a beat cut by a stop is no failure
 }
 
 }  // namespace

@@ -112,11 +112,10 @@ TEST(Minutos, UsaAHoraLocal) {
 }
 
 TEST(Canal, GuardaUmPedidoSoENuncaBloqueia) {
-  Canal& canal = detail::canalRevisao();
-  (void)canal.receber();
-  PedirRevisao();
-  PedirRevisao();
-  PedirRevisao();
+  Canal canal;
+  EXPECT_TRUE(canal.enviar());
+  EXPECT_FALSE(canal.enviar());
+  EXPECT_FALSE(canal.enviar());
   EXPECT_TRUE(canal.receber());
   EXPECT_FALSE(canal.receber());
 }

@@ -126,7 +126,7 @@ TEST_F(RunReal, AgendaRepeteAManualQueFalhouNaPrimeiraPassagem) {
   execucao("manual-1", kChave, "manual", hoje(7, 0), store::kFalhou);
   marcar(kChave, store::kFalhou);
   const base::Context ctx = base::Context::Background().withCancel();
-  std::jthread loop([&] { Agenda(ctx, {.relogio = ticker.relogio(hoje(7, 30))}); });
+  std::jthread loop([&] { Agenda(ctx, revisao, {.relogio = ticker.relogio(hoje(7, 30))}); });
   ASSERT_TRUE(testkit::waitFor([&] { return ticker.consultas() > 0; }, 30s));
   ctx.cancel();
   loop.join();

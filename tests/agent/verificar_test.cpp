@@ -67,9 +67,34 @@ TEST_F(Verificar, PreencheOPedidoComOQueEstaGuardado) {
   EXPECT_EQ(r.Origem, "agendada");
   EXPECT_EQ(r.Motivo, "");
   EXPECT_TRUE(r.Atraso);
-  // A password that cannot be unprotected and a routine the portal does not know still run.
+  // A password that cannot be unprotected and a routine the portal does not know still run;
+  // only the password is a failure worth a line, the run tells the user about the rest.
   EXPECT_EQ(pedidos[1].Senha, "");
   EXPECT_EQ(pedidos[1].RemoteID, "");
+  EXPECT_EQ(diario.todas(),
+            std::vector<std::string>{"agenda: ler a senha salva da rotina Rotina: dados protegidos inválidos"});
+  // The run writes its own failures to the same log.
+  r.Diario("execução x: teste");
+  EXPECT_EQ(diario.todas().back(), "execução x: teste");
+}
+
+TEST_F(Verificar, TokenDanificadoViraUmaLinhaEORunRecebeTokenVazio) {
+  testkit::writeFile(platform::DataDir().value() / "token.dpapi", "VMK1" + std::string(60, 'x'));
+  salvar({rotina("r1", "08:00")});
+  passagem(hoje(9, 0), false);
+  ASSERT_EQ(runs.total(), 1u);
+  EXPECT_EQ(runs.pedidos()[0].Token, "");
+  EXPECT_EQ(diario.todas(),
+            std::vector<std::string>{"agenda: ler token: dados protegidos por outra máquina ou danificados"});
+}
+
+TEST_F(Verificar, UmBancoQueFalhaEncurtaAPassagemComUmaLinhaPorFalha) {
+  salvar({rotina("r1", "08:00")});
+  db->Close();
+  passagem(hoje(9, 0), false);
+  EXPECT_EQ(runs.total(), 0u);
+  EXPECT_EQ(diario.todas(), (std::vector<std::string>{"avisos pendentes: listar: banco local fechado",
+                                                      "agenda: ler estado do backup: banco local fechado"}));
 }
 
 TEST_F(Verificar, SemTokenORunRecebeTokenVazio) {
@@ -78,6 +103,7 @@ TEST_F(Verificar, SemTokenORunRecebeTokenVazio) {
   passagem(hoje(9, 0), false);
   ASSERT_EQ(runs.total(), 1u);
   EXPECT_EQ(runs.pedidos()[0].Token, "");
+  EXPECT_TRUE(diario.todas().empty());  // no token saved yet is no failure
 }
 
 TEST_F(Verificar, ManualQueFalhouSoSeRepeteEmRevisao) {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "agent/agenda.h"
 #include "api/server.h"
 #include "http/raw_client.h"
 #include "platform/executable.h"
@@ -68,10 +68,9 @@ class StatusAPI : public ::testing::Test {
     auto listener = Listen();
     ASSERT_TRUE(listener) << listener.error().text();
     port_ = listener->port();
-    served_ = std::async(std::launch::async,
-                         [this, l = std::move(*listener)]() mutable { return Serve(ctx_, std::move(l), db_); });
-    while (agent::detail::canalRevisao().receber()) {
-    }
+    served_ = std::async(std::launch::async, [this, l = std::move(*listener)]() mutable {
+      return Serve(ctx_, std::move(l), db_, [this] { ++revisoes_; });
+    });
   }
   void TearDown() override {
     ctx_.cancel();
@@ -86,6 +85,7 @@ class StatusAPI : public ::testing::Test {
   store::DB db_;
   base::Context ctx_ = base::Context::Background().withCancel();
   int port_ = 0;
+  std::atomic<int> revisoes_{0};  // review requests passed on to the schedule loop
   std::future<base::Result<>> served_;
 };
 
@@ -126,15 +126,14 @@ TEST_F(StatusAPI, AFailingStoreGives503WithTheError) {
   EXPECT_FALSE(j["error"].get<std::string>().empty());
 }
 
-TEST_F(StatusAPI, ReviewRequestsAreAnsweredAtOnceAndCoalesce) {
+TEST_F(StatusAPI, EachReviewRequestIsAnsweredAtOnceAndPassedOn) {
   for (int i = 0; i < 3; ++i) {
     const testhttp::Answer a = testhttp::request(port_, "POST", "/api/revisar", "", "qualquer coisa");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(a.body, R"({"ok":true})");
   }
-  EXPECT_TRUE(agent::detail::canalRevisao().receber());
-  EXPECT_FALSE(agent::detail::canalRevisao().receber());
+  EXPECT_EQ(revisoes_, 3);
 }
 
 TEST_F(StatusAPI, OtherMethodsAndPathsAreRefused) {
@@ -152,7 +151,7 @@ TEST_F(StatusAPI, OtherMethodsAndPathsAreRefused) {
   for (const Case& c : cases) {
     EXPECT_EQ(testhttp::request(port_, c.method, c.path).status, c.status) << c.method << " " << c.path;
   }
-  EXPECT_FALSE(agent::detail::canalRevisao().receber());
+  EXPECT_EQ(revisoes_, 0);
 }
 
 TEST_F(StatusAPI, ServingEndsWithTheContext) {

@@ -1,6 +1,9 @@
 // Scheduled runs carried by the service binary: one that reaches the portal's
-// storage, one stopped by SIGTERM, and runs killed with the process, repaired and
+// storage, one stopped by SIGTERM and reported to the portal at the next start, one
+// whose end meets a locked store, and runs killed with the process, repaired and
 // reported to the portal at the next start.
+
+#include <sqlite3.h>
 
 #include "service_fixture.h"
 
@@ -66,23 +69,86 @@ TEST_F(ServiceRuns, ADueRoutineReachesThePortalsStorage) {
   EXPECT_EQ(runs[0].Origem, "agendada");
 }
 
-TEST_F(ServiceRuns, SigtermDuringARunCancelsItAndStopsWithinTheGrace) {
+TEST_F(ServiceRuns, SigtermDuringAnUploadStopsAtOnceAndThePortalLearnsAtTheNextStart) {
   // The upload hangs, so the run is still going when the stop comes.
   sim_.injectDelay("PUT", "/r2/", 60s, 1);
   startService();
   ASSERT_TRUE(testkit::waitFor([&] { return received("PUT", "/r2/") == 1; }, 60s)) << serviceStderr();
   EXPECT_EQ(backupState(), "running");
 
-  const auto began = std::chrono::steady_clock::now();
   signalService(SIGTERM);
-  EXPECT_EQ(waitExit(15s), 0) << serviceStderr();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 7s);
+  EXPECT_EQ(waitExit(10s), 0) << serviceStderr();
 
   const auto runs = localRuns();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].Status, "cancelada");
+  EXPECT_EQ(runs[0].Erro, "cancelada pelo usuário");
+  {
+    store::DB db = openStore();
+    EXPECT_EQ(db.BackupState().value_or(""), "idle");
+    // The stop did not wait for the portal: the conclusion is left for the next start.
+    auto pendentes = db.RemotosPendentes();
+    ASSERT_TRUE(pendentes);
+    EXPECT_EQ(pendentes->size(), 1u);
+  }
+  EXPECT_EQ(execucoes()[0]["status"], "em_andamento");
+  EXPECT_TRUE(serviceLog().ends_with(" serviço parado\n")) << serviceLog();
+
+  startService();
+  ASSERT_TRUE(testkit::waitFor([&] { return execucoes()[0]["status"] == "falhou"; }, 30s))
+      << execucoes().dump() << serviceStderr();
+  EXPECT_EQ(execucoes()[0]["mensagem"], "cancelada pelo usuário");
+  // The run cancelled today is not started again.
+  EXPECT_EQ(execucoes().size(), 1u);
+  signalService(SIGTERM);
+  EXPECT_EQ(waitExit(10s), 0) << serviceStderr();
   store::DB db = openStore();
-  EXPECT_NE(db.BackupState().value_or(""), "running");
+  auto log = db.Execucao(runs[0].ID);
+  ASSERT_TRUE(log);
+  ASSERT_FALSE(log->second.empty());
+  EXPECT_EQ(log->second.back().Texto, "Painel avisado depois: falhou");
+}
+
+TEST_F(ServiceRuns, TheEndOfARunWaitsOutALockedStore) {
+  // The portal holds the conclusion until the test has locked the store, so the run's last
+  // writes meet the lock.
+  sim_.injectDelay("POST", "/concluir", 60s, 1);
+  startService();
+  ASSERT_TRUE(testkit::waitFor([&] { return received("POST", "/concluir") == 1; }, 60s)) << serviceStderr();
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(dbPath().c_str(), &raw), SQLITE_OK);
+  sqlite3_busy_timeout(raw, 10000);  // the service may be writing a log line right now
+  ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  sim_.releaseDelays();
+
+  // Held until a write that ends the run has failed on it: well past the store's 5-second
+  // busy wait, which the delivery's own last write and then the day mark each wait out.
+  const bool failed = testkit::waitFor(
+      [&] { return serviceLog().find("gravação de marca do dia falhou: database is locked") != std::string::npos; },
+      60s);
+  sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+  ASSERT_TRUE(failed) << serviceLog();
+
+  // The run's outcome lands once the lock is gone.
+  ASSERT_TRUE(testkit::waitFor(
+      [&] {
+        const auto runs = localRuns();
+        return runs.size() == 1 && runs[0].Status == "ok";
+      },
+      30s))
+      << serviceLog();
+  ASSERT_TRUE(testkit::waitFor([&] { return backupState() == "idle"; }, 30s)) << serviceLog();
+  store::DB db = openStore();
+  EXPECT_EQ(db.AgendaStatus("docs", base::dayLocal(std::chrono::system_clock::now())).value_or(""), "ok");
+  const std::string log = serviceLog();
+  const std::size_t atraso = log.find("gravação de marca do dia concluída na tentativa ");
+  EXPECT_NE(atraso, std::string::npos) << log;
+  EXPECT_LT(log.find("gravação de marca do dia falhou"), atraso) << log;
+
+  signalService(SIGTERM);
+  EXPECT_EQ(waitExit(10s), 0) << serviceStderr();
 }
 
 TEST_F(ServiceRuns, AKilledRunIsRepairedAndReportedAtTheNextStart) {

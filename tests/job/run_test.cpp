@@ -270,12 +270,14 @@ void pedirDeOutroProcesso(const fs::path& db, const std::string& id) {
   EXPECT_EQ(*code, 0);
 }
 
-TEST_F(RunTest, CancellationDuringTheUploadEndsTheRunAndTellsThePortal) {
+TEST_F(RunTest, CancellationDuringTheUploadEndsTheRunAndTellsThePortalNowOrLater) {
   struct caso {
     const char* nome;
     bool outroProcesso;  // else the caller's context ends (the service stopping)
     std::chrono::milliseconds limite;
   };
+  // A user's cancellation is told to the portal at once; a stopping service does not wait
+  // for the portal and leaves the conclusion to its next start.
   // The watcher reads the flag every 2 seconds; an ended context is seen at once.
   const caso casos[] = {{"flag set by another process", true, 2000ms + 1500ms}, {"caller's context", false, 1500ms}};
   for (const auto& c : casos) {
@@ -306,18 +308,26 @@ TEST_F(RunTest, CancellationDuringTheUploadEndsTheRunAndTellsThePortal) {
 
     const auto linhas = textos(book->view());
     EXPECT_EQ(book->view().Status, "cancelada");
-    EXPECT_TRUE(emOrdem(linhas, {"Enviando ao R2", "Falha avisada ao painel", "Fim — cancelada pelo usuário"}));
+    const char* aviso = c.outroProcesso ? "Falha avisada ao painel"
+                                        : "Não foi possível avisar o painel agora; o serviço tenta de novo: ";
+    EXPECT_TRUE(emOrdem(linhas, {"Enviando ao R2", aviso, "Fim — cancelada pelo usuário"}));
     EXPECT_EQ(linhas.back(), "Fim — cancelada pelo usuário");
 
-    // The portal: the execution failed as cancelled, and the file's failure was noticed.
+    // The portal: the execution failed as cancelled, and the file's failure was noticed;
+    // or, when the service stops, both wait for the later notice.
     ASSERT_EQ(sim.execucoes().size(), antes + 1);
     const auto execucao = sim.execucoes().back();
-    EXPECT_EQ(execucao["status"], "falhou");
-    EXPECT_EQ(execucao["mensagem"], "cancelada pelo usuário");
     const auto arquivo = sim.arquivos().back();
     EXPECT_EQ(arquivo["id"], execucao["arquivo_id"]);
-    EXPECT_EQ(arquivo["status"], "falhou");
-    EXPECT_EQ(arquivo["mensagem_erro"], "cancelada pelo usuário");
+    if (c.outroProcesso) {
+      EXPECT_EQ(execucao["status"], "falhou");
+      EXPECT_EQ(execucao["mensagem"], "cancelada pelo usuário");
+      EXPECT_EQ(arquivo["status"], "falhou");
+      EXPECT_EQ(arquivo["mensagem_erro"], "cancelada pelo usuário");
+    } else {
+      EXPECT_EQ(execucao["status"], "em_andamento");
+      EXPECT_NE(arquivo["status"], "falhou");
+    }
     EXPECT_FALSE(fs::exists(sim.objeto(arquivo["chave_r2"])));
 
     // The archive was complete before the upload began, so it stays; nothing else does.
@@ -330,7 +340,7 @@ TEST_F(RunTest, CancellationDuringTheUploadEndsTheRunAndTellsThePortal) {
     const auto [row, stored] = registro(book->id());
     EXPECT_EQ(row.Status, "cancelada");
     EXPECT_EQ(row.Erro, "cancelada pelo usuário");
-    EXPECT_FALSE(pendente(book->id()).has_value());
+    EXPECT_EQ(pendente(book->id()).has_value(), !c.outroProcesso);
     EXPECT_EQ(marcaDeHoje(), "cancelada");
     EXPECT_EQ(estado(), std::make_pair(std::string("idle"), std::string()));
   }

@@ -2,16 +2,21 @@
 // in another, and the holder's death (even by SIGKILL) freeing the name.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/agenda.h"
+#include "platform/common/named_lock.h"
 #include "platform/instance.h"
 #include "platform/posix_child.h"
 #include "testkit/testkit.h"
@@ -185,6 +190,151 @@ TEST_F(Locks, SessionNameDecidesWhenTheMachineFolderCannotBeUsed) {
   first.killHard();
   Child third([](const Child::Link&) { return agendaCode(); });
   EXPECT_EQ(third.wait(), 1);
+}
+
+TEST_F(Locks, UnsafeMachineFolderIsRefusedAndTheSessionNameDecides) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& folder, const fs::path& elsewhere);
+  };
+  const Case cases[] = {
+      {"symbolic link", [](const fs::path& f, const fs::path& e) { fs::create_directory_symlink(e, f); }},
+      {"writable by others",
+       [](const fs::path& f, const fs::path&) {
+         fs::create_directory(f);
+         ::chmod(f.c_str(), 0777);
+       }},
+      {"writable by the group",
+       [](const fs::path& f, const fs::path&) {
+         fs::create_directory(f);
+         ::chmod(f.c_str(), 0775);
+       }},
+      {"regular file", [](const fs::path& f, const fs::path&) { testkit::writeFile(f, ""); }},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir machine;
+    fs::create_directories(machine / "elsewhere");
+    c.prepare(machine / "locks", machine / "elsewhere");
+    testkit::ScopedEnv env("VELMARIN_LOCK_DIR", (machine / "locks").string());
+    Child child([](const Child::Link& link) {
+      auto r = detail::holdOneName(detail::kAgendaGlobalName);
+      link.send(r ? "held" : r.error().text());
+      link.send(HoldAgenda() ? "held" : "not held");
+      return 0;
+    });
+    EXPECT_EQ(child.receive(), "pasta de travas insegura: " + (machine / "locks").string()) << c.name;
+    EXPECT_EQ(child.receive(), "held") << c.name;  // through the session name
+    EXPECT_FALSE(fs::exists(machine / "elsewhere" / "VelmarinBackupAgenda.lock")) << c.name;
+  }
+}
+
+TEST_F(Locks, TheMachineLockFileIsOpenToItsOwnerOnly) {
+  // As an earlier version left it: readable by every account, so any of them could lock it.
+  fs::create_directories(tmp_ / "locks");
+  ::chmod((tmp_ / "locks").c_str(), 0755);
+  testkit::writeFile(tmp_ / "locks" / "VelmarinBackupAgenda.lock", "");
+  ::chmod((tmp_ / "locks" / "VelmarinBackupAgenda.lock").c_str(), 0644);
+
+  Child holder(holdAgendaChild);
+  ASSERT_EQ(holder.receive(), "held");
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp_ / "locks" / "VelmarinBackupAgenda.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  ASSERT_EQ(::stat((tmp_ / "locks").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// Another local account against the service's account (root): it can neither take the
+// machine's schedule name nor keep the service from taking it. Runs where the tests run as
+// root (CI), dropping to the unprivileged "nobody" in forked children.
+class OtherAccount : public Locks {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+    Locks::SetUp();
+    // Like /run/lock: a folder every account may create names in, with the sticky bit.
+    ::chmod(tmp_.path().c_str(), 0755);
+    fs::create_directories(shared_);
+    ::chmod(shared_.c_str(), 01777);
+    fs::create_directories(nobodyRuntime_);
+    ::chown(nobodyRuntime_.c_str(), kNobody, kNobody);
+    ::chmod(nobodyRuntime_.c_str(), 0700);
+  }
+
+  // A child that becomes "nobody" (with its own session folder) before running `body`.
+  [[nodiscard]] std::unique_ptr<Child> asNobody(const std::function<int(const Child::Link&)>& body) const {
+    const std::string runtime = nobodyRuntime_.string();
+    return std::make_unique<Child>([body, runtime](const Child::Link& link) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 100;
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      return body(link);
+    });
+  }
+
+  // What taking the machine-wide name answers in this process: held, exists, or the error.
+  static std::string globalOutcome() {
+    auto r = detail::holdOneName(detail::kAgendaGlobalName);
+    return r ? (*r ? "held" : "exists") : r.error().text();
+  }
+
+  fs::path shared_ = tmp_ / "shared";
+  fs::path nobodyRuntime_ = tmp_ / "run-nobody";
+  testkit::ScopedEnv machine_{"VELMARIN_LOCK_DIR", (shared_ / "velmarin-backup").string()};
+};
+
+TEST_F(OtherAccount, CannotTakeTheNameTheServiceHolds) {
+  Child service(holdAgendaChild);
+  ASSERT_EQ(service.receive(), "held");
+
+  auto other = asNobody([](const Child::Link& link) {
+    link.send(globalOutcome());
+    return 0;
+  });
+  // The folder is the service's, so the other account cannot use it at all.
+  EXPECT_EQ(other->receive(), "pasta de travas insegura: " + (shared_ / "velmarin-backup").string());
+  EXPECT_EQ(other->wait(), 0);
+
+  // The service still holds the name: another process of its account is refused.
+  Child second([](const Child::Link& link) {
+    link.send(globalOutcome());
+    return 0;
+  });
+  EXPECT_EQ(second.receive(), "exists");
+
+  // Nor can it take the name once the service is gone: the lock file is the service account's.
+  service.killHard();
+  auto later = asNobody([](const Child::Link& link) {
+    link.send(globalOutcome());
+    return 0;
+  });
+  EXPECT_EQ(later->receive(), "pasta de travas insegura: " + (shared_ / "velmarin-backup").string());
+}
+
+TEST_F(OtherAccount, CannotKeepTheServiceFromTheSchedule) {
+  // The other account comes first: it makes the machine folder and its lock file in the
+  // shared folder, and holds the lock.
+  auto squatter = asNobody([this](const Child::Link& link) {
+    const fs::path folder = shared_ / "velmarin-backup";
+    ::mkdir(folder.c_str(), 0777);
+    ::chmod(folder.c_str(), 0777);
+    const int fd = ::open((folder / "VelmarinBackupAgenda.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    link.send(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? "holding" : "failed");
+    posixtest::sleepForever();
+  });
+  ASSERT_EQ(squatter->receive(), "holding");
+
+  // The service refuses the folder it did not make and runs the schedule through its
+  // session name: the squatter's lock stops nothing.
+  Child service([](const Child::Link& link) {
+    link.send(globalOutcome());
+    link.send(HoldAgenda() ? "held" : "not held");
+    return 0;
+  });
+  EXPECT_EQ(service.receive(), "pasta de travas insegura: " + (shared_ / "velmarin-backup").string());
+  EXPECT_EQ(service.receive(), "held");
 }
 
 }  // namespace

@@ -162,11 +162,12 @@ int protect(const std::string& path, const std::string& text) {
   return out ? 0 : 1;
 }
 
-// The service role: "service NAME REPORT", run through the platform's service host. It
-// writes whether it sees itself started as a service into REPORT, runs until asked to stop,
-// notes the requests it saw, and ends with exit code 3 so that the code's way to the service
-// manager shows.
-int runService(const std::string& name, const std::string& report) {
+// The service role: "service NAME REPORT [hold]", run through the platform's service host.
+// It writes whether it sees itself started as a service into REPORT, runs until asked to
+// stop, notes the requests it saw, and ends with exit code 3 so that the code's way to the
+// service manager shows. With "hold" it stays in STOP_PENDING (check point 1, wait hint 4 s)
+// until the file REPORT.go appears, so the test can read that report from the manager.
+int runService(const std::string& name, const std::string& report, bool hold) {
   auto started = velmarin::platform::StartedAsService();
   std::string notes = started ? (*started ? "service=true" : "service=false") : "error=" + started.error().text();
   auto write = [&] { std::ofstream(std::filesystem::path(widen(report))) << notes; };
@@ -182,7 +183,9 @@ int runService(const std::string& name, const std::string& report) {
     }
     notes += " stop";
     write();
-    status({ServiceState::StopPending, 0});
+    status({ServiceState::StopPending, 0, 1, 4000});
+    const std::filesystem::path go(widen(report + ".go"));
+    for (int i = 0; hold && i < 600 && !std::filesystem::exists(go); ++i) Sleep(50);
     return 3;
   });
   if (!code) {
@@ -290,7 +293,9 @@ int main() {
     return r ? 0 : 1;
   }
   if (role == "protect" && rest.size() == 2) return protect(rest[0], rest[1]);
-  if (role == "service" && rest.size() == 2) return runService(rest[0], rest[1]);
+  if (role == "service" && (rest.size() == 2 || rest.size() == 3)) {
+    return runService(rest[0], rest[1], rest.size() == 3 && rest[2] == "hold");
+  }
   if (role == "console-host") return runConsoleHost();
   if (role == "console-probe") return consoleProbe(rest);
   if (role == "console-parent" && rest.size() == 1) return consoleParent(rest[0]);

@@ -196,7 +196,7 @@ TEST_F(WinService, ChangeConfigRewritesAllButTheDescription) {
 
 TEST_F(WinService, LifecycleThroughTheServiceControlManager) {
   auto scm = connect(Access::Full);
-  auto service = scm->create(testConfig(commandLine_));
+  auto service = scm->create(testConfig(commandLine_ + " hold"));
   ASSERT_TRUE(service) << service.error().text();
 
   ASSERT_TRUE((*service)->start());
@@ -214,6 +214,17 @@ TEST_F(WinService, LifecycleThroughTheServiceControlManager) {
     EXPECT_TRUE(ControlService(raw.get(), SERVICE_CONTROL_INTERROGATE, &status));
   }
   ASSERT_TRUE((*service)->stop());
+  // While it stops, the manager sees the service's check point and wait hint.
+  EXPECT_EQ(waitFor(**service, ServiceState::StopPending), ServiceState::StopPending);
+  {
+    ScHandle raw = openRaw();
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(raw.get(), &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+    EXPECT_EQ(status.dwCheckPoint, 1u);
+    EXPECT_EQ(status.dwWaitHint, 4000u);
+  }
+  testkit::writeFile(report_ + ".go", "");
   EXPECT_EQ(waitFor(**service, ServiceState::Stopped), ServiceState::Stopped);
   EXPECT_TRUE(testkit::readFile(report_).ends_with(" interrogate stop")) << testkit::readFile(report_);
   {

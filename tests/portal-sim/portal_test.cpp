@@ -1,6 +1,7 @@
 // The portal side of the simulator: who may call, what it validates and the
 // shapes it answers, checked over real loopback HTTP.
 
+#include <future>
 #include <thread>
 
 #include "fixture.h"
@@ -319,6 +320,25 @@ TEST_F(SimTest, InjectedDelayHoldsTheAnswerAndStopCutsItShort) {
   sim.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(2500));
   cliente.join();
+}
+
+TEST_F(SimTest, ReleasedDelaysAnswerAtOnceAndLaterOnesWaitAgain) {
+  sim.limparRecebidos();
+  sim.injectDelay("GET", "/empresa", std::chrono::minutes(5), 2);
+  auto primeira = std::async(std::launch::async, [&] { return chamar("GET", "/empresa").status; });
+  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 1; }, std::chrono::seconds(5)));
+  sim.releaseDelays();
+  // Far below the five minutes: the release, not the delay, let it go.
+  ASSERT_EQ(primeira.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(primeira.get(), 200);
+
+  // A release lets go only what waits at that moment: the fault's second request waits again.
+  auto segunda = std::async(std::launch::async, [&] { return chamar("GET", "/empresa").status; });
+  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(segunda.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  sim.releaseDelays();
+  ASSERT_EQ(segunda.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(segunda.get(), 200);
 }
 
 TEST_F(SimTest, RecordsRequestsAsSent) {

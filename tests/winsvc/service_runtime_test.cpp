@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -27,7 +28,20 @@ namespace fs = std::filesystem;
 
 const ServiceStatus kStartPending{ServiceState::StartPending, 0};
 const ServiceStatus kRunning{ServiceState::Running, platform::kAcceptStopShutdown};
-const ServiceStatus kStopPending{ServiceState::StopPending, 0};
+
+// Reports from `desde` on are STOP_PENDING, at least one, with check points 1, 2, 3, ...
+// and a wait hint; how many depends on how long the threads took to end.
+::testing::AssertionResult paradaReportada(const std::vector<ServiceStatus>& reports, std::size_t desde) {
+  if (reports.size() <= desde) return ::testing::AssertionFailure() << "no STOP_PENDING report";
+  for (std::size_t i = desde; i < reports.size(); ++i) {
+    const ServiceStatus want{ServiceState::StopPending, 0, static_cast<std::uint32_t>(i - desde + 1), 10'000};
+    if (reports[i] != want) {
+      return ::testing::AssertionFailure()
+             << "report " << i << ": check point " << reports[i].checkPoint << ", wait hint " << reports[i].waitHintMs;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // The service main on a thread of its own, in a private data folder and on a free port.
 class ServiceMain : public ::testing::Test {
@@ -79,7 +93,10 @@ TEST_F(ServiceMain, ReportsItsStatesAndStopsOnRequest) {
   ASSERT_TRUE(waitReports(3));
   requests_.send(ServiceControl::Stop);
   EXPECT_EQ(finish(), (Saida{false, 0}));
-  EXPECT_EQ(reports(), (std::vector<ServiceStatus>{kStartPending, kRunning, kRunning, kStopPending}));
+  const std::vector<ServiceStatus> got = reports();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(std::vector(got.begin(), got.begin() + 3), (std::vector<ServiceStatus>{kStartPending, kRunning, kRunning}));
+  EXPECT_TRUE(paradaReportada(got, 3));
 
   const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ";
   const std::regex lines(
@@ -93,7 +110,47 @@ TEST_F(ServiceMain, ShutdownStopsLikeStop) {
   ASSERT_TRUE(waitReports(2));
   requests_.send(ServiceControl::Shutdown);
   EXPECT_EQ(finish(), (Saida{false, 0}));
-  EXPECT_EQ(reports().back(), kStopPending);
+  EXPECT_TRUE(paradaReportada(reports(), 2));
+}
+
+TEST(PararReportando, OCheckPointSobeAteOsThreadsTerminarem) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<ServiceStatus> reports;
+  bool parou = false;
+  pararReportando(
+      [&] {
+        // The threads take as long as three reports: the stop never ends before them.
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return reports.size() >= 3; });
+        parou = true;
+      },
+      [&](const ServiceStatus& s) {
+        {
+          std::lock_guard lock(mu);
+          EXPECT_FALSE(parou) << "reported after the stop ended";
+          reports.push_back(s);
+        }
+        cv.notify_all();
+      },
+      1ms);
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(parou);
+  EXPECT_TRUE(paradaReportada(reports, 0));
+}
+
+TEST_F(ServiceMain, UmTokenIlegivelViraUmaLinhaNoServiceLog) {
+  fs::create_directories(dataDir());
+  testkit::writeFile(dataDir() / "token.dpapi", "VMK1" + std::string(60, 'x'));
+  start();
+  ASSERT_TRUE(waitReports(2));
+  // The heartbeat beats at once and cannot read the token.
+  const std::string linha = "heartbeat: ler token: dados protegidos por outra máquina ou danificados\n";
+  EXPECT_TRUE(testkit::waitFor([&] { return log().find(linha) != std::string::npos; }, 10s)) << log();
+  requests_.send(ServiceControl::Stop);
+  EXPECT_EQ(finish(), (Saida{false, 0}));
+  // "serviço parado" is the last line: nothing of the loops comes after it.
+  EXPECT_TRUE(log().ends_with(" serviço parado\n")) << log();
 }
 
 TEST_F(ServiceMain, StartUpFailuresEndWithExitCodeOneAndOneLine) {
@@ -149,6 +206,9 @@ TEST_F(ServiceMain, RepairsOnlyARunLeftRunning) {
       {"error", "portal fora do ar", "error", "portal fora do ar", "em_andamento", ""},
       {"idle", "", "idle", "", "em_andamento", ""},
   };
+  const std::string reparo =
+      " reparo na partida: backup interrompido; execuções em andamento encerradas (falhou, ou ok se o arquivo já "
+      "estava confirmado)\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     fs::remove_all(dataDir());
@@ -170,6 +230,8 @@ TEST_F(ServiceMain, RepairsOnlyARunLeftRunning) {
     ASSERT_TRUE(run);
     EXPECT_EQ(run->first.Status, c.wantRun);
     EXPECT_EQ(run->first.Erro, c.wantErro);
+    // What was repaired is written down; nothing when there was nothing to repair.
+    EXPECT_EQ(log().find(reparo) != std::string::npos, c.state == "running") << log();
   }
 }
 

@@ -125,8 +125,9 @@ struct Server {
   std::chrono::seconds presignTTL{15 * 60};
 
   mutable std::mutex mu;
-  std::condition_variable parado;  // wakes injected delays when the server stops
+  std::condition_variable parado;  // wakes injected delays when the server stops or releases them
   bool parando = false;
+  std::uint64_t liberacoes = 0;  // how often the delays in progress were released
   Estado estado;
   std::vector<Recebido> recebidos;
   std::vector<Falha> falhas;

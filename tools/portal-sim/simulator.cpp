@@ -167,7 +167,10 @@ bool Server::aplicarFalhas(const httplib::Request& req, httplib::Response& res, 
       }
       ++it;
     }
-    if (atraso) parado.wait_for(lock, atraso->delay, [this] { return parando; });
+    if (atraso) {
+      const std::uint64_t liberacao = liberacoes;
+      parado.wait_for(lock, atraso->delay, [&] { return parando || liberacoes != liberacao; });
+    }
   }
   if (!status) return false;
   const bool json = nlohmann::json::accept(status->body);
@@ -314,6 +317,14 @@ void Simulator::injectStatus(std::string method, std::string pathPart, int statu
 
 void Simulator::injectDelay(std::string method, std::string pathPart, std::chrono::milliseconds delay, int times) {
   impl_->injetar(detail::Falha::comAtraso(std::move(method), std::move(pathPart), delay, times));
+}
+
+void Simulator::releaseDelays() {
+  {
+    std::lock_guard lock(impl_->mu);
+    ++impl_->liberacoes;
+  }
+  impl_->parado.notify_all();
 }
 
 std::vector<Recebido> Simulator::recebidos() const { return impl_->copiaRecebidos(); }

@@ -96,6 +96,8 @@ class Simulator {
   // Faults for the next `times` requests whose method matches and whose path contains `pathPart`:
   void injectStatus(std::string method, std::string pathPart, int status, std::string body, int times = 1);
   void injectDelay(std::string method, std::string pathPart, std::chrono::milliseconds delay, int times = 1);
+  // Lets every request held by a delay go on at once, so a test holds one exactly as long as it needs.
+  void releaseDelays();
 
   [[nodiscard]] std::vector<Recebido> recebidos() const;  // everything received, in order (PUT upload bodies omitted)
   void limparRecebidos();

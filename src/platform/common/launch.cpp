@@ -4,21 +4,15 @@
 #include <array>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace velmarin::platform {
 namespace {
 
 constexpr std::array<std::string_view, 5> kPalavrasMinimizado = {"minimized", "-minimized", "--minimized", "background",
                                                                  "--background"};
 
-std::string normalizar(std::string_view arg) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  std::size_t first = arg.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = arg.find_last_not_of(kBlanks);
-  std::string out(arg.substr(first, last - first + 1));
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  return out;
-}
+std::string normalizar(std::string_view arg) { return base::lowerASCII(base::trim(arg)); }
 
 }  // namespace
 

@@ -59,17 +59,17 @@ base::Result<> EnableAutostart() {
   fs::path path = entryPath();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return base::fail(posix::sysError("mkdir", path.parent_path(), ec.value()));
+  if (ec) return base::fail(base::sysError("mkdir", path.parent_path(), ec.value()));
   std::string entry = "[Desktop Entry]\nType=Application\nName=Velmarin Backup\nExec=" + escapeValue(command) +
                       "\nX-GNOME-Autostart-enabled=true\n";
   posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return base::fail(posix::sysError("open", path, errno));
+  if (!fd.valid()) return base::fail(base::sysError("open", path, errno));
   return posix::writeAll(fd.get(), std::as_bytes(std::span(entry)), path);
 }
 
 base::Result<> DisableAutostart() {
   fs::path path = entryPath();
-  if (::unlink(path.c_str()) != 0) return base::fail(posix::sysError("remove", path, errno));
+  if (::unlink(path.c_str()) != 0) return base::fail(base::sysError("remove", path, errno));
   return {};
 }
 

@@ -24,13 +24,9 @@ base::Result<int> LaunchElevated(const std::string& exe, const std::string& comm
   Command pkexec;
   pkexec.program = kPkexec;
   pkexec.args = {"/usr/bin/env", "VELMARIN_BACKUP_RESULT=" + resultPath, exe, command};
-  VB_TRY_ASSIGN(auto process, Process::Start(pkexec));
   // The copy prints its outcome too; only the result file and the exit status count.
-  for (;;) {
-    VB_TRY_ASSIGN(auto line, process.readLine());
-    if (!line) break;
-  }
-  return process.wait();
+  VB_TRY_ASSIGN(const Collected ended, RunCollecting(pkexec));
+  return ended.exitCode;
 }
 
 base::Result<std::filesystem::path> MakePrivateFolder(const std::filesystem::path& parent) {

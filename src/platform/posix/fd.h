@@ -1,13 +1,11 @@
 #pragma once
 
-// Small helpers of the POSIX implementation: an owned descriptor, the system's error text for
-// a call on a path, and a complete write.
+// Small helpers of the POSIX implementation: an owned descriptor and a complete write.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace velmarin::platform::posix {
 
@@ -25,8 +24,10 @@ class UniqueFd {
   ~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd& operator=(UniqueFd&&) = delete;
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
   // Hands the descriptor over; it will not be closed here.
@@ -36,18 +37,13 @@ class UniqueFd {
   int fd_;
 };
 
-// "<op> <path>: <system error text>".
-[[nodiscard]] inline base::Error sysError(std::string_view op, const std::filesystem::path& path, int err) {
-  return base::Error(std::string(op) + " " + path.string() + ": " + std::strerror(err));
-}
-
 // Writes all of `data`, retrying short and interrupted writes.
 [[nodiscard]] inline base::Result<> writeAll(int fd, std::span<const std::byte> data,
                                              const std::filesystem::path& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fail(sysError("write", path, errno));
+    if (n < 0) return base::fail(base::sysError("write", path, errno));
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/text.h"
+#include "platform/common/line_splitter.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -34,10 +36,6 @@ using namespace std::chrono_literals;
 // How long a cancelled child has to end after SIGTERM before it gets SIGKILL.
 constexpr auto kGrace = 2s;
 constexpr std::size_t kChunk = 64 * 1024;
-
-std::string sysError(std::string_view what, const std::string& program, int err) {
-  return std::string(what) + " " + program + ": " + std::strerror(err);
-}
 
 // This process's environment with the extra entries in place of same-named ones.
 std::vector<std::string> childEnvironment(const std::vector<EnvVar>& extra) {
@@ -109,9 +107,7 @@ struct Process::Impl {
   std::array<int, 2> wake{-1, -1};  // closeOutput() writes a byte here
 
   // Reading side (one reader at a time).
-  std::string buf;
-  std::size_t start = 0;  // first byte of buf not yet returned
-  bool eof = false;
+  detail::LineSplitter lines;
   bool closing = false;
 
   // The child's pid may be signalled only while it is not reaped, so that a
@@ -163,13 +159,13 @@ struct Process::Impl {
     if (!ended.wait_for(lock, kGrace, [this] { return reaped; })) ::kill(-pid, SIGKILL);
   }
 
-  // Appends more output to buf, or sets eof.
+  // Appends more output to the lines, or ends them.
   base::Result<> fill() {
     if (!closing) {
       std::array<pollfd, 2> fds{pollfd{out, POLLIN, 0}, pollfd{wake[0], POLLIN, 0}};
       if (::poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) return {};
-        return base::fail(sysError("ler a saída de", program, errno));
+        return base::fail(base::sysError("ler a saída de", program, errno));
       }
       if ((fds[1].revents & POLLIN) != 0) {
         // From here on read only what is already in the pipe.
@@ -179,51 +175,19 @@ struct Process::Impl {
         return {};
       }
     }
-    if (start > 0) {
-      buf.erase(0, start);
-      start = 0;
-    }
-    std::size_t old = buf.size();
-    buf.resize(old + kChunk);
-    ssize_t n = ::read(out, buf.data() + old, kChunk);
+    ssize_t n = ::read(out, lines.room(kChunk), kChunk);
     int err = errno;
-    buf.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    lines.commit(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n == 0 || (n < 0 && closing && (err == EAGAIN || err == EWOULDBLOCK))) {
-      eof = true;
+      lines.end();
     } else if (n < 0 && err != EINTR && err != EAGAIN) {
-      return base::fail(sysError("ler a saída de", program, err));
+      return base::fail(base::sysError("ler a saída de", program, err));
     }
     return {};
   }
 
-  static std::string withoutCR(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
-
   base::Result<std::optional<std::string>> readLine() {
-    std::size_t scanned = start;
-    for (;;) {
-      std::size_t nl = buf.find('\n', scanned);
-      std::size_t lineEnd = nl == std::string::npos ? buf.size() : nl;
-      std::size_t length = lineEnd - start;
-      if (length > 0 && buf[lineEnd - 1] == '\r') --length;
-      if (length > kMaxLine) return base::fail(ErrLineTooLong);
-      if (nl != std::string::npos) {
-        std::string line = buf.substr(start, nl - start);
-        start = nl + 1;
-        return withoutCR(std::move(line));
-      }
-      if (eof) {
-        if (start == buf.size()) return std::optional<std::string>();
-        std::string line = buf.substr(start);
-        start = buf.size();
-        return withoutCR(std::move(line));
-      }
-      scanned = buf.size() - start;
-      VB_TRY(fill());
-      scanned += start;
-    }
+    return lines.next([this] { return fill(); });
   }
 
   base::Result<int> wait() {
@@ -231,13 +195,13 @@ struct Process::Impl {
     // never signals a pid that has been reaped and possibly reused.
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) return base::fail(sysError("aguardar", program, errno));
+      if (errno != EINTR) return base::fail(base::sysError("aguardar", program, errno));
     }
     int status = 0;
     {
       std::lock_guard lock(mu);
       while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return base::fail(sysError("aguardar", program, errno));
+        if (errno != EINTR) return base::fail(base::sysError("aguardar", program, errno));
       }
       reaped = true;
     }
@@ -258,7 +222,7 @@ base::Result<Process> Process::Start(const Command& cmd) {
     int err = errno;
     closeFd(pipeFds[0]);
     closeFd(pipeFds[1]);
-    return base::fail(sysError("iniciar", cmd.program, err));
+    return base::fail(base::sysError("iniciar", cmd.program, err));
   }
   impl->out = pipeFds[0];
 
@@ -276,7 +240,7 @@ base::Result<Process> Process::Start(const Command& cmd) {
   closeFd(pipeFds[1]);
   if (rc != 0) {
     impl->pid = -1;
-    return base::fail(sysError("iniciar", cmd.program, rc));
+    return base::fail(base::sysError("iniciar", cmd.program, rc));
   }
 
   impl->parent = cmd.ctx;

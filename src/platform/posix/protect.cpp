@@ -22,7 +22,7 @@ namespace velmarin::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using posix::sysError;
+using base::sysError;
 using posix::UniqueFd;
 
 constexpr std::array<std::uint8_t, 4> kMagic{'V', 'M', 'K', '1'};

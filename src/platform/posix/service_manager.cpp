@@ -21,25 +21,12 @@ constexpr const char* kSystemctl = "/usr/bin/systemctl";
 // Present only while systemd runs the machine (the check sd_booted makes).
 constexpr const char* kSystemdRuntime = "/run/systemd/system";
 
-struct Outcome {
-  int exitCode = 0;
-  std::string output;  // standard output and error, lines joined with "\n"
-};
-
-base::Result<Outcome> systemctl(std::vector<std::string> args) {
+// systemctl's exit code and its standard output and error together.
+base::Result<Collected> systemctl(std::vector<std::string> args) {
   Command command;
   command.program = kSystemctl;
   command.args = std::move(args);
-  VB_TRY_ASSIGN(auto process, Process::Start(command));
-  Outcome outcome;
-  for (;;) {
-    VB_TRY_ASSIGN(auto line, process.readLine());
-    if (!line) break;
-    if (!outcome.output.empty()) outcome.output += '\n';
-    outcome.output += *line;
-  }
-  VB_TRY_ASSIGN(outcome.exitCode, process.wait());
-  return outcome;
+  return RunCollecting(command);
 }
 
 // Runs systemctl and fails with its own words when it exits non-zero.

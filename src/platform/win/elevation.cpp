@@ -49,13 +49,9 @@ base::Result<int> LaunchElevated(const std::string& exe, const std::string& comm
   Command powershell;
   powershell.program = powerShellPath();
   powershell.args = {"-NoProfile", "-Command", PowerShellElevation(resultPath, exe, command)};
-  VB_TRY_ASSIGN(auto process, Process::Start(powershell));
   // The outcome travels through the result file and the exit status; the output is dropped.
-  for (;;) {
-    VB_TRY_ASSIGN(auto line, process.readLine());
-    if (!line) break;
-  }
-  return process.wait();
+  VB_TRY_ASSIGN(const Collected ended, RunCollecting(powershell));
+  return ended.exitCode;
 }
 
 base::Result<std::filesystem::path> MakePrivateFolder(const std::filesystem::path& parent) {

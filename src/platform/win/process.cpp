@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/common/line_splitter.h"
 #include "platform/process.h"
 #include "platform/win/command_line.h"
 #include "platform/win/win32.h"
@@ -127,9 +128,7 @@ struct Process::Impl {
   UniqueHandle closeRequested{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
   // Reading side (one reader at a time).
-  std::string buf;
-  std::size_t start = 0;  // first byte of buf not yet returned
-  bool eof = false;
+  detail::LineSplitter lines;
   bool closing = false;
 
   base::Context parent = base::Context::Background();
@@ -165,27 +164,22 @@ struct Process::Impl {
     if (parent.done()) terminate();
   }
 
-  // Reads once into buf; sets eof when every writer has gone or closeOutput() found nothing
-  // more to read.
+  // Reads once into the lines; ends them when every writer has gone or closeOutput() found
+  // nothing more to read.
   base::Result<> fill() {
-    if (start > 0) {
-      buf.erase(0, start);
-      start = 0;
-    }
     if (closing) {
       DWORD available = 0;
       if (!PeekNamedPipe(out.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) {
-        eof = true;
+        lines.end();
         return {};
       }
     }
-    std::size_t old = buf.size();
-    buf.resize(old + kChunk);
+    char* at = lines.room(kChunk);
     OVERLAPPED ov{};
     ov.hEvent = readDone.get();
     ResetEvent(readDone.get());
     DWORD got = 0;
-    BOOL ok = ReadFile(out.get(), buf.data() + old, kChunk, &got, &ov);
+    BOOL ok = ReadFile(out.get(), at, kChunk, &got, &ov);
     DWORD err = ok ? ERROR_SUCCESS : GetLastError();
     if (err == ERROR_IO_PENDING) {
       // Once closing, the pipe holds data, so the read completes without waiting for more.
@@ -198,42 +192,17 @@ struct Process::Impl {
       ok = GetOverlappedResult(out.get(), &ov, &got, TRUE);
       err = ok ? ERROR_SUCCESS : GetLastError();
     }
-    buf.resize(old + got);
+    lines.commit(got);
     if (err == ERROR_BROKEN_PIPE) {
-      eof = true;
+      lines.end();
     } else if (err != ERROR_SUCCESS && err != ERROR_OPERATION_ABORTED && err != ERROR_MORE_DATA) {
       return base::fail(win::systemError("ler a saída de " + program, err));
     }
     return {};
   }
 
-  static std::string withoutCR(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
-
   base::Result<std::optional<std::string>> readLine() {
-    std::size_t scanned = 0;  // bytes after start already searched for a line end
-    for (;;) {
-      std::size_t nl = buf.find('\n', start + scanned);
-      std::size_t lineEnd = nl == std::string::npos ? buf.size() : nl;
-      std::size_t length = lineEnd - start;
-      if (length > 0 && buf[lineEnd - 1] == '\r') --length;
-      if (length > kMaxLine) return base::fail(ErrLineTooLong);
-      if (nl != std::string::npos) {
-        std::string line = buf.substr(start, nl - start);
-        start = nl + 1;
-        return withoutCR(std::move(line));
-      }
-      if (eof) {
-        if (start == buf.size()) return std::optional<std::string>();
-        std::string line = buf.substr(start);
-        start = buf.size();
-        return withoutCR(std::move(line));
-      }
-      scanned = buf.size() - start;
-      VB_TRY(fill());
-    }
+    return lines.next([this] { return fill(); });
   }
 
   base::Result<int> wait() {

@@ -40,12 +40,14 @@ DWORD stateCode(ServiceState state) {
   return SERVICE_PAUSED;
 }
 
-void setStatus(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD accepted, DWORD exitCode) {
+void setStatus(SERVICE_STATUS_HANDLE handle, const ServiceStatus& s, DWORD exitCode) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  status.dwCurrentState = state;
-  status.dwControlsAccepted = accepted;
+  status.dwCurrentState = stateCode(s.state);
+  status.dwControlsAccepted = s.accepted;
   status.dwWin32ExitCode = exitCode;
+  status.dwCheckPoint = s.checkPoint;
+  status.dwWaitHint = s.waitHintMs;
   SetServiceStatus(handle, &status);
 }
 
@@ -75,11 +77,10 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
     hosted->exitCode = GetLastError();
     return;
   }
-  hosted->exitCode = (*hosted->main)(hosted->requests, [hosted](const ServiceStatus& s) {
-    setStatus(hosted->status, stateCode(s.state), s.accepted, NO_ERROR);
-  });
+  hosted->exitCode =
+      (*hosted->main)(hosted->requests, [hosted](const ServiceStatus& s) { setStatus(hosted->status, s, NO_ERROR); });
   // STOPPED goes last: the service manager may end the process as soon as it sees it.
-  setStatus(hosted->status, SERVICE_STOPPED, 0, hosted->exitCode);
+  setStatus(hosted->status, ServiceStatus{ServiceState::Stopped, 0}, hosted->exitCode);
 }
 
 // The console handler runs on a thread the system starts for each event.
