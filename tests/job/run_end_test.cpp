@@ -52,14 +52,16 @@ TEST_F(RunTest, TheEndingWritesWaitOutABusyStore) {
   std::vector<std::chrono::steady_clock::duration> pausas;
   const Espera espera = [&](const base::Context& ctx, std::chrono::steady_clock::duration d) {
     pausas.push_back(d);
-    if (pausas.size() == 1) EXPECT_EQ(sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    if (pausas.size() == 1) {
+      EXPECT_EQ(sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
     return ctx.done();
   };
   Linhas diario;
   Request req = pedidoZip();
   req.Diario = diario.sink();
   auto book = NewBook();
-  std::thread run([&] { Run(base::Context::Background(), *book, req, espera); });
+  std::thread run([&] { job::Run(base::Context::Background(), *book, req, espera); });
   ASSERT_TRUE(testkit::waitFor(
       [&] {
         const auto r = sim.recebidos();
@@ -94,7 +96,7 @@ TEST_F(RunTest, AStoppingProcessGivesTheEndingWritesUpAndSaysSo) {
   };
   const base::Context ctx = base::Context::Background().withCancel();
   auto book = NewBook();
-  std::thread run([&] { Run(ctx, *book, req, espera); });
+  std::thread run([&] { job::Run(ctx, *book, req, espera); });
   ASSERT_TRUE(testkit::waitFor(
       [&] {
         const auto r = sim.recebidos();

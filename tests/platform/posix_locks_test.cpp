@@ -316,7 +316,7 @@ TEST_F(OtherAccount, CannotTakeTheNameTheServiceHolds) {
 TEST_F(OtherAccount, CannotKeepTheServiceFromTheSchedule) {
   // The other account comes first: it makes the machine folder and its lock file in the
   // shared folder, and holds the lock.
-  auto squatter = asNobody([this](const Child::Link& link) {
+  auto squatter = asNobody([this](const Child::Link& link) -> int {
     const fs::path folder = shared_ / "velmarin-backup";
     ::mkdir(folder.c_str(), 0777);
     ::chmod(folder.c_str(), 0777);

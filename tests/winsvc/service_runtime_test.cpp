@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "http/server.h"
+#include "platform/protect.h"
 #include "store/db.h"
 #include "testkit/testkit.h"
 #include "winsvc/service.h"
@@ -140,7 +141,7 @@ TEST(PararReportando, OCheckPointSobeAteOsThreadsTerminarem) {
 }
 
 TEST_F(ServiceMain, UmTokenIlegivelViraUmaLinhaNoServiceLog) {
-  fs::create_directories(dataDir());
+  ASSERT_TRUE(platform::ProtectMachine({}));  // the machine key exists; the token file is damaged
   testkit::writeFile(dataDir() / "token.dpapi", "VMK1" + std::string(60, 'x'));
   start();
   ASSERT_TRUE(waitReports(2));
