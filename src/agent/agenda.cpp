@@ -92,8 +92,9 @@ std::string senhaDe(const store::ConfigLocal& rotina, const base::LogSink& log) 
 std::string remoteID(store::DB& db, const store::ConfigLocal& rotina, const base::LogSink& log) {
   base::Result<std::string> id = db.RemoteID(rotina.Chave);
   if (id) return std::move(*id);
-  if (!base::is(id.error(), store::ErrNoRows))
+  if (!base::is(id.error(), store::ErrNoRows)) {
     registrar(log, "ler o id no painel da rotina " + rotina.Nome, id.error());
+  }
   return {};
 }
 

@@ -3,20 +3,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
+#include "base/text.h"
 #include "cloud/client.h"
 
 namespace velmarin::cloud {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // Reads a JSON string member that may also be absent or null.
 bool optionalString(const Json& obj, const char* key, std::string& out) {
@@ -95,7 +89,7 @@ Error parseError(int status, std::string_view body) {
     e.Mensagem = env->mensagem.empty() ? std::move(env->message) : std::move(env->mensagem);
     e.Fields = std::move(env->errors);
   }
-  if (e.Mensagem.empty()) e.Mensagem = std::string(trimSpace(body));
+  if (e.Mensagem.empty()) e.Mensagem = std::string(base::trim(body));
   e.Mensagem = cortarTexto(traduzirValidacao(e.Mensagem, e.Fields));
   return e;
 }

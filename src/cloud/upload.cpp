@@ -4,9 +4,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "base/http_client.h"
+#include "base/text.h"
 
 namespace velmarin::cloud {
 
@@ -29,10 +29,6 @@ std::string canonicalHeader(std::string_view name) {
     upper = c == '-';
   }
   return out;
-}
-
-base::Error systemError(std::string_view what, const std::filesystem::path& path) {
-  return base::Error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -65,11 +61,11 @@ base::Result<> EnviarArquivo(const base::Context& ctx, const std::string& url,
                              const PartProgress& on) {
   errno = 0;
   std::ifstream file(path, std::ios::binary);
-  if (!file) return base::fail(systemError("abrir", path));
+  if (!file) return base::fail(base::sysError("abrir", path, errno));
   file.seekg(0, std::ios::end);
   std::int64_t size = file.tellg();
   file.seekg(0, std::ios::beg);
-  if (!file || size < 0) return base::fail(systemError("medir", path));
+  if (!file || size < 0) return base::fail(base::sysError("medir", path, errno));
   if (size == 0) return base::fail("arquivo vazio");
 
   partReader reader(file, size, on);

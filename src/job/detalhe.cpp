@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+
 namespace velmarin::job {
 
 namespace {
@@ -153,12 +155,7 @@ std::optional<base::Error> validarCaminho(std::string_view caminho, Sistema sist
   return std::nullopt;
 }
 
-std::string_view semEspacos(std::string_view texto) {
-  constexpr std::string_view espacos = " \t\n\v\f\r";
-  const auto ini = texto.find_first_not_of(espacos);
-  if (ini == std::string_view::npos) return {};
-  return texto.substr(ini, texto.find_last_not_of(espacos) - ini + 1);
-}
+std::string_view semEspacos(std::string_view texto) { return base::trim(texto); }
 
 namespace {
 

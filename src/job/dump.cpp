@@ -1,13 +1,12 @@
 #include "job/dump.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/tools.h"
 
 namespace velmarin::job {
@@ -17,20 +16,6 @@ using namespace std::chrono_literals;
 
 // Ordinary tool lines reach the log at most this often.
 constexpr auto kFlushEvery = 1s;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return "";
-  auto last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // The pace of a real run: a turn every kFlushEvery.
 class SecondPace final : public FlushPace {
@@ -136,8 +121,8 @@ base::Result<> relayOutput(platform::Process& proc, const Reporter& report, Flus
   for (;;) {
     VB_TRY_ASSIGN(std::optional<std::string> raw, proc.readLine());
     if (!raw) return {};
-    std::string line = trim(*raw);
-    if (line.empty() || lower(line).find("password") != std::string::npos) continue;
+    std::string line(base::trim(*raw));
+    if (line.empty() || base::lowerASCII(line).find("password") != std::string::npos) continue;
     if (linhaGrave(line)) {
       report(line);
     } else {
@@ -157,7 +142,7 @@ base::Error cancelledOr(const base::Context& ctx, base::Error err) {
 std::unique_ptr<FlushPace> everySecond() { return std::make_unique<SecondPace>(); }
 
 bool linhaGrave(std::string_view text) {
-  const std::string t = lower(text);
+  const std::string t = base::lowerASCII(text);
   for (std::string_view word : {"error", "erro", "fatal", "warning", "aviso", "falha"}) {
     if (t.find(word) != std::string::npos) return true;
   }
@@ -205,7 +190,7 @@ base::Result<> dumpPostgres(const base::Context& ctx, const std::string& tool, c
                             const std::string& database, const std::string& user, const std::string& password,
                             const std::string& output, const Reporter& report, platform::Rights rights) {
   if (tool.empty()) return base::fail("pg_dump.exe não encontrado");
-  if (trim(database).empty()) return base::fail("informe o nome do banco Postgres");
+  if (base::trim(database).empty()) return base::fail("informe o nome do banco Postgres");
   VB_TRY_ASSIGN(const std::string pgDump, platform::ToolToRun(tool, rights));
   VB_TRY_ASSIGN(const std::string psqlPath, platform::ToolToRun(platform::PsqlBeside(pgDump), rights));
   const std::string portText = std::to_string(port);

@@ -113,6 +113,7 @@ Reporter etapa(logBook& book, const Request& req, RelogioEtapa relogio) {
 void Run(const base::Context& ctx, logBook& book, Request req, const Espera& espera) {
   const std::string id = book.id();
   const std::string& nome = req.Rotina.Nome;
+  if (!req.Diario) req.Diario = base::noLog;
   const base::LogSink log = req.Diario;
   req.Parada = ctx;
   book.setStatus(store::kEmAndamento);

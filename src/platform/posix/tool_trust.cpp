@@ -47,7 +47,7 @@ base::Result<std::string> trustedTool(const std::string& path) {
   // The start resolves a relative path from the working folder too; the absolute form keeps
   // the check and the start on the same file.
   const std::string absolute = std::filesystem::absolute(path, ec).string();
-  if (ec) return base::fail(posix::sysError("iniciar", path, ec.value()));
+  if (ec) return base::fail(base::sysError("iniciar", path, ec.value()));
   const posix::PathVerdict verdict = posix::judgePath(absolute, ::geteuid(), lookUp);
   switch (verdict.kind) {
     case posix::PathVerdict::Kind::Protected:
@@ -57,7 +57,7 @@ base::Result<std::string> trustedTool(const std::string& path) {
     case posix::PathVerdict::Kind::Failed:
       break;
   }
-  return base::fail(posix::sysError("iniciar", path, verdict.error));
+  return base::fail(base::sysError("iniciar", path, verdict.error));
 }
 
 }  // namespace detail
