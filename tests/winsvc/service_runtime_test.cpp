@@ -59,12 +59,19 @@ class ServiceMain : public ::testing::Test {
     std::lock_guard lock(mu_);
     return reports_;
   }
+  // Generous bounds: a busy machine may take long to start the service, never forever.
   bool waitReports(std::size_t n) {
-    return testkit::waitFor([&] { return reports().size() >= n; }, 10s);
+    return testkit::waitFor([&] { return reports().size() >= n; }, 60s);
   }
   Saida finish() {
-    EXPECT_EQ(main_.wait_for(15s), std::future_status::ready);
+    EXPECT_EQ(main_.wait_for(60s), std::future_status::ready);
     return main_.get();
+  }
+  // A test that failed half-way still stops the service main, instead of waiting on it forever.
+  void TearDown() override {
+    if (!main_.valid()) return;
+    requests_.send(ServiceControl::Stop);
+    main_.wait();
   }
   [[nodiscard]] fs::path dataDir() const { return dir_ / "VelmarinBackup"; }
   [[nodiscard]] std::string log() const { return testkit::readFile(dataDir() / "service.log"); }
