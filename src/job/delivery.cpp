@@ -20,6 +20,12 @@ struct remoto {
   std::string arquivoID{};  // empty until the upload address was obtained
 };
 
+// A write or notice of the delivery that did not go through: the run goes on, and its
+// Diario (service.log in the service) says what was lost.
+void registrar(const Request& req, const std::string& id, std::string_view oque, const base::Result<>& r) {
+  if (!r && req.Diario) req.Diario("execução " + id + ": " + std::string(oque) + ": " + r.error().text());
+}
+
 // Steps from the destination folder to the confirmation in the catalogue.
 base::Result<> entregar(const base::Context& ctx, const Reporter& reportar, const std::string& id, const Request& req,
                         const std::string& pasta, const detalhe& det, remoto& r) {
@@ -39,7 +45,7 @@ base::Result<> entregar(const base::Context& ctx, const Reporter& reportar, cons
   VB_TRY_ASSIGN(const cloud::URLEnvio envio,
                 portal.URLEnvio(ctx, req.Token, req.RemoteID, r.execucaoID, nome, tamanho));
   r.arquivoID = envio.arquivo_id;
-  if (req.DB) (void)req.DB->GuardarRemoto(id, r.execucaoID, r.arquivoID);
+  if (req.DB) registrar(req, id, "gravar o arquivo do painel", req.DB->GuardarRemoto(id, r.execucaoID, r.arquivoID));
 
   reportar("Enviando ao R2 em " + std::to_string(partCountLocal(tamanho)) + " partes de 16 MB");
   VB_TRY(cloud::EnviarArquivo(ctx, envio.url_envio, envio.cabecalhos, caminho,
@@ -73,7 +79,11 @@ void concluir(const base::Context& run, const Reporter& reportar, const std::str
     aviso = portal.ConcluirExecucao(ctx, req.Token, r.execucaoID, store::kOk, "");
   } else {
     const std::string mensagem = run.done() ? kCanceladaPeloUsuario : resultado.error().text();
-    if (!r.arquivoID.empty()) (void)portal.FalhaArquivo(ctx, req.Token, r.arquivoID, mensagem);
+    if (!r.arquivoID.empty()) {
+      const base::Result<> falha = portal.FalhaArquivo(ctx, req.Token, r.arquivoID, mensagem);
+      // Cut short by a stop, the notice is left to the service's next start like the conclusion.
+      if (!req.Parada.done()) registrar(req, id, "avisar a falha do arquivo ao painel", falha);
+    }
     aviso = portal.ConcluirExecucao(ctx, req.Token, r.execucaoID, store::kFalhou, mensagem);
     if (aviso) reportar("Falha avisada ao painel");
   }
@@ -81,7 +91,7 @@ void concluir(const base::Context& run, const Reporter& reportar, const std::str
     reportar("Não foi possível avisar o painel agora; o serviço tenta de novo: " + aviso.error().text());
     return;
   }
-  if (req.DB) (void)req.DB->RemotoConcluido(id);
+  if (req.DB) registrar(req, id, "gravar a conclusão avisada ao painel", req.DB->RemotoConcluido(id));
 }
 
 }  // namespace
@@ -106,7 +116,7 @@ base::Result<> executar(const base::Context& ctx, const Reporter& reportar, cons
   auto execucao = req.Cloud->AbrirExecucao(ctx, req.Token, req.RemoteID);
   if (!execucao) return base::fail(base::wrap("abrir execução no painel", execucao.error()));
   remoto r{.execucaoID = execucao->id};
-  if (req.DB) (void)req.DB->GuardarRemoto(id, r.execucaoID, "");
+  if (req.DB) registrar(req, id, "gravar a execução do painel", req.DB->GuardarRemoto(id, r.execucaoID, ""));
 
   base::Result<> resultado = entregar(ctx, reportar, id, req, pasta, *det, r);
   concluir(ctx, reportar, id, req, r, resultado);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,10 @@ class Linhas {
       std::lock_guard lock(mu_);
       linhas_.emplace_back(l);
     };
+  }
+  bool tem(const std::string& linha) const {
+    std::lock_guard lock(mu_);
+    return std::ranges::find(linhas_, linha) != linhas_.end();
   }
   // The lines about the writes that end the run (the watcher may add its own meanwhile).
   std::vector<std::string> doFim() const {
@@ -78,6 +83,8 @@ TEST_F(RunTest, TheEndingWritesWaitOutABusyStore) {
   EXPECT_EQ(diario.doFim(),
             (std::vector<std::string>{"execução " + id + ": gravação de marca do dia falhou: database is locked",
                                       "execução " + id + ": gravação de marca do dia concluída na tentativa 2"}));
+  // The delivery's own last write met the lock too; it is not retried, but it is not silent.
+  EXPECT_TRUE(diario.tem("execução " + id + ": gravar a conclusão avisada ao painel: database is locked"));
   EXPECT_EQ(registro(id).first.Status, "ok");
   EXPECT_EQ(marcaDeHoje(), "ok");
   EXPECT_EQ(estado(), std::make_pair(std::string("idle"), std::string()));
