@@ -295,6 +295,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out->version(version_);
     out->result(static_cast<unsigned>(res.status));
     out->set(bhttp::field::content_type, res.contentType.empty() ? "text/plain; charset=utf-8" : res.contentType);
+    for (const auto& [name, value] : server_.options.headers) out->set(name, value);
     for (const auto& [name, value] : res.headers) out->insert(name, value);
     out->keep_alive(keep);
     if (head_) {

@@ -69,6 +69,8 @@ struct ServerOptions {
   int ioThreads = 2;
   // Handlers running at once; further requests wait for a free thread.
   std::size_t maxHandlers = 64;
+  // Headers every answer carries, the server's own refusals included.
+  Fields headers{};
 };
 
 class Server {

@@ -5,10 +5,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "main/entry.h"
+#include "panel/panel.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/launch.h"
 #include "versao/versao.h"
 #include "winsvc/elevate.h"
@@ -20,19 +24,27 @@ namespace {
 using Args = std::span<const std::string>;
 using Acao = int (*)(Args args);
 
-// Roles whose machinery is not part of this build answer with this and status 1.
-constexpr std::string_view kIndisponivel = "modo ainda não disponível nesta versão";
-
 void printLine(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
 }
 
-int indisponivel(Args) {
-  platform::AttachParentConsole();
-  printLine(stderr, kIndisponivel);
-  return 1;
+// The desktop mode: the panel (unless started in the background, which only asks the
+// service for a schedule review), then the process stays until it is told to end.
+int desktop(Args args) {
+  const base::Context fim = base::Context::Background().withCancel();
+  const platform::InterruptWatch interrupts([fim] { fim.cancel(); });
+  std::jthread aviso;
+  if (platform::ModoMinimizado(args)) {
+    aviso = panel::AvisarRevisao();
+  } else if (base::Result<> aberto = panel::Run(fim); !aberto) {
+    printLine(stderr, aberto.error().text());
+    return 1;
+  }
+  while (!fim.wait_for(std::chrono::hours(24))) {
+  }
+  return 0;
 }
 
 int versao(Args) {
@@ -66,11 +78,16 @@ struct Comando {
 };
 
 constexpr Comando kComandos[] = {
-    {"", indisponivel},      // desktop mode
-    {"tray", indisponivel},  // desktop mode
-    {"install", comandoServico}, {"uninstall", comandoServico}, {"start", comandoServico},
-    {"ensure", comandoServico},  {"service", servicoConsole},   {"versao", versao},
-    {"version", versao},         {"--version", versao},
+    {"", desktop},
+    {"tray", desktop},
+    {"install", comandoServico},
+    {"uninstall", comandoServico},
+    {"start", comandoServico},
+    {"ensure", comandoServico},
+    {"service", servicoConsole},
+    {"versao", versao},
+    {"version", versao},
+    {"--version", versao},
 };
 
 int run(Args args) {
