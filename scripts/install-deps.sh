@@ -12,6 +12,7 @@ packages=(
   postgresql firebird3.0-server firebird3.0-utils
   zip unzip curl minisign clang-format
   g++-mingw-w64-x86-64-posix wine wine64
+  chromium xvfb libx11-dev
 )
 
 missing=()

@@ -100,8 +100,6 @@ const std::string kUsage =
     "  velmarin_backup.exe versao     mostra versão, build e data\n"
     "  velmarin_backup.exe service    executa o modo serviço\n";
 
-const std::string kIndisponivel = "modo ainda não disponível nesta versão";
-
 TEST(Entry, ReleaseVersionLine) {
   // This release's settings, in the test time zone (UTC−3).
   EXPECT_EQ(versao::Texto("1.0.0", "27", "2026-10-15T12:57:51-03:00"), "Versão 1.0.0 · build 27 · 15/10/2026 12:57");
@@ -147,20 +145,15 @@ TEST(Entry, AnyOtherFirstArgumentGetsTheUsage) {
   }
 }
 
-TEST(Entry, RolesNotInThisBuildSayItAndFail) {
-  const std::vector<std::string> cases[] = {{}, {""}, {"tray"}, {"tray", "--minimized"}};
-  for (const auto& args : cases) {
-    Outcome o = runWith(args);
-    EXPECT_EQ(o.status, 1) << printable(args);
-    EXPECT_EQ(o.out, "") << printable(args);
-    EXPECT_EQ(o.err, kIndisponivel + "\n") << printable(args);
-  }
-}
-
-TEST(Entry, StartWithoutEvenAProgramNameDoesNotCrash) {
-  Outcome o = run({});
+// The desktop mode with a data folder it cannot use fails before any window, so these
+// runs end by themselves.
+TEST(Entry, StartWithoutEvenAProgramNameEntersTheDesktopMode) {
+  testkit::TempDir tmp;
+  testkit::writeFile(tmp / "file", "");
+  Outcome o = run({}, {{"ProgramData", (tmp / "file").string()}});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, kIndisponivel + "\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_FALSE(o.err.empty());
 }
 
 // The service commands end through finish. "start" is the one that changes nothing on a
@@ -194,7 +187,10 @@ TEST(Entry, OtherActionsWriteNoResultFile) {
   fs::path result = tmp / "result.txt";
   EXPECT_EQ(runWith({"versao"}, {{"VELMARIN_BACKUP_RESULT", result.string()}}).status, 0);
   EXPECT_EQ(runWith({"help"}, {{"VELMARIN_BACKUP_RESULT", result.string()}}).status, 2);
-  EXPECT_EQ(runWith({"tray"}, {{"VELMARIN_BACKUP_RESULT", result.string()}}).status, 1);
+  testkit::writeFile(tmp / "file", "");
+  EXPECT_EQ(
+      runWith({"tray"}, {{"VELMARIN_BACKUP_RESULT", result.string()}, {"ProgramData", (tmp / "file").string()}}).status,
+      1);
   EXPECT_FALSE(fs::exists(result));
 }
 

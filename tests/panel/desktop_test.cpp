@@ -1,0 +1,219 @@
+// The built executable in desktop mode on a machine without a graphical session: the
+// panel's address on standard output, the whole onboarding with curl, the service asked
+// for a review, and the process staying until it is told to end.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "fixture.h"
+#include "http/json.h"
+#include "http/server.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace velmarin::paneltest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLimite = 60s;
+
+// The service's status API as far as the desktop uses it: counts the review requests.
+class StatusFalso {
+ public:
+  StatusFalso() {
+    http::Router mux;
+    mux.handle("POST", "/api/revisar", [this](const http::Request&, http::Response& res) {
+      ++revisoes;
+      http::WriteJSON(res, 200, nlohmann::json{{"ok", true}});
+    });
+    auto l = http::Listener::Listen(0);
+    EXPECT_TRUE(l);
+    porta = l->port();
+    server_ = std::make_unique<http::Server>(std::move(mux));
+    thread_ = std::thread([this, l = std::move(*l)]() mutable { EXPECT_TRUE(server_->Serve(std::move(l))); });
+  }
+  ~StatusFalso() {
+    server_->Shutdown(2s);
+    thread_.join();
+  }
+  StatusFalso(const StatusFalso&) = delete;
+  StatusFalso& operator=(const StatusFalso&) = delete;
+
+  std::atomic<int> revisoes = 0;
+  int porta = 0;
+
+ private:
+  std::unique_ptr<http::Server> server_;
+  std::thread thread_;
+};
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "pd");
+    fs::create_directories(root_ / "tmp");
+    ASSERT_TRUE(sim_.start());
+    portalsim::Empresa e;
+    e.token = kTokenPendente;
+    e.nome = "Pendente SA";
+    e.cnpj = "12345678000195";
+    sim_.addEmpresa(e);
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void iniciar(std::vector<std::string> args, const std::string& programData = {}) {
+    const std::map<std::string, std::string> proprias = {
+        {"ProgramData", programData.empty() ? (root_ / "pd").string() : programData},
+        {"TMPDIR", (root_ / "tmp").string()},
+        {"XDG_CONFIG_HOME", (root_ / "config").string()},
+        {"VELMARIN_PORTAL_URL", sim_.portalURL()},
+        {"VELMARIN_STATUS_ADDR", "127.0.0.1:" + std::to_string(status_.porta)},
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (!proprias.contains(name) && name != "DISPLAY" && name != "WAYLAND_DISPLAY") env.push_back(entry);
+    }
+    for (const auto& [name, value] : proprias) env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), VELMARIN_BACKUP_EXE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = (root_ / "stdout").string();
+    const std::string err = (root_ / "stderr").string();
+    fs::remove(out);  // what an earlier run printed is not this one's address
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (std::freopen(out.c_str(), "w", stdout) == nullptr || std::freopen(err.c_str(), "w", stderr) == nullptr) {
+        std::_Exit(126);
+      }
+      ::execve(VELMARIN_BACKUP_EXE, argv.data(), envp.data());
+      std::_Exit(127);
+    }
+  }
+
+  [[nodiscard]] std::string saida() const { return testkit::readFile(root_ / "stdout"); }
+
+  // The address the panel printed, once it has.
+  std::string endereco() {
+    EXPECT_TRUE(testkit::waitFor([&] { return saida().find('\n') != std::string::npos; }, kLimite)) << saida();
+    const std::string linha = saida();
+    EXPECT_TRUE(linha.starts_with("Painel: http://127.0.0.1:")) << linha;
+    return linha.substr(std::string("Painel: ").size(), linha.find('\n') - std::string("Painel: ").size());
+  }
+
+  std::optional<int> esperarFim(std::chrono::milliseconds limite) {
+    std::optional<int> status;
+    testkit::waitFor(
+        [&] {
+          int s = 0;
+          if (::waitpid(pid_, &s, WNOHANG) != pid_) return false;
+          status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+          pid_ = -1;
+          return true;
+        },
+        limite);
+    return status;
+  }
+
+  // curl, as a user would call it from a terminal.
+  Json curl(const std::string& url, const std::string& chave, const std::string& method, const std::string& body) {
+    std::vector<std::string> args = {"-sS", "-X", method, "-H", "X-Velmarin-Chave: " + chave};
+    if (!body.empty()) args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+    args.push_back(url);
+    auto r = platform::RunCollecting({.program = "/usr/bin/curl", .args = args});
+    EXPECT_TRUE(r && r->exitCode == 0) << (r ? r->output : r.error().text());
+    return r ? Json::parse(r->output, nullptr, false) : Json();
+  }
+
+  testkit::TempDir root_;
+  portalsim::Simulator sim_{{.storageDir = root_ / "st"}};
+  StatusFalso status_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(Desktop, WithoutAGraphicalSessionTheWholeOnboardingWorksWithCurl) {
+  iniciar({});
+  const std::string url = endereco();
+  const std::string base = url.substr(0, url.find('#'));
+  const std::string chave = url.substr(url.find("#k=") + 3);
+  ASSERT_EQ(chave.size(), 43u);
+
+  EXPECT_EQ(curl(base + "api/session", chave, "GET", ""), (Json{{"tela", "token"}}));
+  EXPECT_EQ(curl(base + "api/token", chave, "POST", Json{{"token", kTokenPendente}}.dump())["tela"], "aceite");
+  EXPECT_EQ(curl(base + "api/aceitar", chave, "POST", "")["tela"], "config");
+  const Json salvo =
+      curl(base + "api/configuracao", chave, "POST",
+           R"({"pasta_destino":"/backups","rotinas":[{"chave":"6f1d2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b",)"
+           R"("tipo":"zip_arquivos","nome":"Docs","horario":"07:00","quantidade_arquivos":7,)"
+           R"("retencao_dias":30,"ativo":true,"config":{"itens":[{"tipo":"pasta","caminho":"/dados"}]}}]})");
+  EXPECT_EQ(salvo["tela"], "config");
+  EXPECT_EQ(salvo["locais"].size(), 1u) << salvo.dump();
+  EXPECT_TRUE(testkit::waitFor([&] { return status_.revisoes > 0; }, kLimite)) << "the service was asked for a review";
+
+  // The page's close button: the panel stops serving, the process stays.
+  EXPECT_EQ(curl(base + "api/close", chave, "POST", ""), (Json{{"ok", true}}));
+  const int porta = std::stoi(base.substr(std::string("http://127.0.0.1:").size()));
+  EXPECT_TRUE(testkit::waitFor([&] { return !testhttp::Conn(porta).connected(); }, kLimite));
+  EXPECT_FALSE(esperarFim(0ms)) << "the desktop process ended with its panel";
+
+  {
+    const testkit::ScopedEnv pd("ProgramData", (root_ / "pd").string());
+    EXPECT_EQ(secret::Load().value_or(""), kTokenPendente);
+    auto db = store::Open(*store::DefaultPath());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->ListConfig().value_or(std::vector<store::ConfigLocal>{}).size(), 1u);
+    EXPECT_EQ(db->Pasta().value_or(""), "/backups");
+  }
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(esperarFim(kLimite), 0);
+  EXPECT_EQ(testkit::readFile(root_ / "stderr"), "");
+}
+
+TEST_F(Desktop, AnInterruptWhileThePanelIsOpenEndsWithStatusZero) {
+  for (int sinal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sinal);
+    iniciar({"tray"});
+    const std::string url = endereco();
+    ::kill(pid_, sinal);
+    EXPECT_EQ(esperarFim(kLimite), 0);
+    const int porta = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
+    EXPECT_FALSE(testhttp::Conn(porta).connected());
+  }
+}
+
+TEST_F(Desktop, StartedMinimizedItOpensNoPanelAndAsksForAReview) {
+  iniciar({"tray", "--minimized"});
+  EXPECT_TRUE(testkit::waitFor([&] { return status_.revisoes > 0; }, kLimite));
+  EXPECT_EQ(saida(), "");
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(esperarFim(kLimite), 0);
+}
+
+TEST_F(Desktop, AStoreThatCannotBeOpenedEndsWithTheErrorAndStatusOne) {
+  testkit::writeFile(root_ / "arquivo", "");
+  iniciar({}, (root_ / "arquivo").string());
+  EXPECT_EQ(esperarFim(kLimite), 1);
+  EXPECT_EQ(saida(), "");
+  EXPECT_FALSE(testkit::readFile(root_ / "stderr").empty());
+}
+
+}  // namespace
+}  // namespace velmarin::paneltest
