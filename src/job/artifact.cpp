@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <random>
+#include <regex>
 
 #include "job/dump.h"
 #include "job/zip.h"
@@ -52,8 +53,45 @@ class pastaTemporaria {
   fs::path caminho_;
 };
 
+// "." made literal: the names here hold only letters, digits, ".", "_" and "-".
+std::string literal(std::string_view texto) {
+  std::string out;
+  for (const char c : texto) {
+    if (c == '.') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Removes the temporary archives that a run killed while packing left in the
+// folder: only regular files named as this routine's archives are, plus the
+// temporary suffix; nothing else in the folder is touched.
+void removerTemporarios(const fs::path& pasta, const std::regex& nomeFinal, const Reporter& reportar) {
+  std::error_code ec;
+  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::error_code ecTipo;
+    if (!fs::is_regular_file(it->symlink_status(ecTipo))) continue;
+    const std::string nome = utf8(it->path().filename());
+    if (!temporarioDe(nome, nomeFinal)) continue;
+    std::error_code ecRemover;
+    if (fs::remove(it->path(), ecRemover)) {
+      reportar("Temporário de uma execução interrompida removido: " + nome);
+    } else if (ecRemover) {
+      reportar("Não foi possível remover o temporário de uma execução interrompida: " +
+               sysError("remove", it->path(), ecRemover).text());
+    }
+  }
+}
+
+std::string_view extensaoArquivo(const store::ConfigLocal& rotina) {
+  return rotina.Tipo == kZipArquivos ? ".zip" : rotina.Motor == kPostgres ? ".backup" : ".fbk";
+}
+
 base::Result<Artefato> gerarDump(const base::Context& ctx, const fs::path& pasta, const Reporter& reportar,
                                  const Request& req, const detalhe& d) {
+  // A dump archive's name: the base's slug, "_backup_", the day and ".zip".
+  removerTemporarios(pasta, std::regex(literal(slug(baseDump(d, req.Rotina.Motor), '_')) + R"(_backup_\d{8}\.zip)"),
+                     reportar);
   VB_TRY_ASSIGN(const pastaTemporaria temp, pastaTemporaria::criar());
   reportar("Pasta temporária: " + utf8(temp.caminho()));
 
@@ -87,6 +125,10 @@ base::Result<Artefato> gerar(const base::Context& ctx, const fs::path& pasta, co
   if (req.Rotina.Tipo == kBancoDados) return gerarDump(ctx, pasta, reportar, req, d);
   if (d.itens.empty()) return base::fail(std::string(kZipSemArquivos));
 
+  removerTemporarios(pasta,
+                     std::regex(literal(slug(req.Rotina.Nome, '-')) + R"(-\d{4}-\d{2}-\d{2}-\d{4})" +
+                                literal(extensaoArquivo(req.Rotina))),
+                     reportar);
   Artefato a;
   a.nome = nomeArquivo(req.Rotina);
   a.caminho = pasta / a.nome;
@@ -119,10 +161,8 @@ std::string slug(std::string_view texto, char c) {
 }
 
 std::string nomeArquivo(const store::ConfigLocal& rotina, base::SysTime agora) {
-  const std::string_view extensao = rotina.Tipo == kZipArquivos ? ".zip"
-                                    : rotina.Motor == kPostgres ? ".backup"
-                                                                : ".fbk";
-  return slug(rotina.Nome, '-') + "-" + base::formatLocal(agora, "%Y-%m-%d-%H%M") + std::string(extensao);
+  return slug(rotina.Nome, '-') + "-" + base::formatLocal(agora, "%Y-%m-%d-%H%M") +
+         std::string(extensaoArquivo(rotina));
 }
 
 std::string nomeArquivo(const store::ConfigLocal& rotina) {

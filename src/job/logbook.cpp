@@ -19,25 +19,90 @@ void to_json(nlohmann::ordered_json& j, const View& v) {
   for (const Linha& l : v.Linhas) j["linhas"].push_back(l);
 }
 
-logBook::logBook(std::string id, std::string nome)
-    : id_(std::move(id)), nome_(std::move(nome)), status_(store::kEmAndamento) {}
+namespace {
+
+// At most one write of lines to the store per period.
+constexpr auto kPeriodoGravacao = std::chrono::milliseconds(250);
+
+}  // namespace
+
+logBook::logBook(std::string id, std::string nome, Relogio relogio)
+    : relogio_(relogio ? std::move(relogio) : Relogio([] { return std::chrono::steady_clock::now(); })),
+      id_(std::move(id)),
+      nome_(std::move(nome)),
+      status_(store::kEmAndamento) {}
+
+logBook::~logBook() {
+  if (descarregador_.joinable()) {
+    descarregador_.request_stop();
+    descarregador_.join();
+  }
+  gravarPendentes();
+}
 
 void logBook::add(const std::string& texto) {
-  Linha linha{base::hourLocal(std::chrono::system_clock::now()), texto};
-  std::shared_ptr<store::DB> db;
+  bool gravar = false;
   {
     std::lock_guard lock(mu_);
-    linhas_.push_back(linha);
-    db = db_;
+    linhas_.push_back(Linha{base::hourLocal(std::chrono::system_clock::now()), texto});
+    gravar = db_ && vencido();
   }
-  // The store write happens outside the lock so that a busy database file
-  // never holds up the page reading the live log.
-  if (db) (void)db->LogExecucao(id_, linha.Hora, linha.Texto);
+  // The write happens outside the lock so that a busy database file never
+  // holds up the page reading the live log.
+  if (gravar) {
+    gravarPendentes();
+  } else {
+    pendentes_.notify_one();
+  }
+}
+
+bool logBook::vencido() const { return !ultimaGravacao_ || relogio_() - *ultimaGravacao_ >= kPeriodoGravacao; }
+
+void logBook::flush() { gravarPendentes(); }
+
+void logBook::gravarPendentes() {
+  std::lock_guard escrevendo(gravacao_);
+  std::shared_ptr<store::DB> db;
+  std::vector<store::LinhaLog> lote;
+  {
+    std::lock_guard lock(mu_);
+    if (!db_ || gravadas_ == linhas_.size()) return;
+    db = db_;
+    for (std::size_t i = gravadas_; i < linhas_.size(); ++i) lote.push_back({linhas_[i].Hora, linhas_[i].Texto});
+    ultimaGravacao_ = relogio_();
+  }
+  // Only this function moves gravadas_, one call at a time, so the batch is
+  // still the one right after the lines already written.
+  if (db->LogExecucoes(id_, lote)) {
+    std::lock_guard lock(mu_);
+    gravadas_ += lote.size();
+  }
+}
+
+void logBook::descarregar(const std::stop_token& parar) {
+  std::unique_lock lock(mu_);
+  while (!parar.stop_requested()) {
+    if (!db_ || gravadas_ == linhas_.size()) {
+      pendentes_.wait(lock, parar, [&] { return db_ && gravadas_ < linhas_.size(); });
+      continue;
+    }
+    if (vencido()) {
+      lock.unlock();
+      gravarPendentes();
+      lock.lock();
+      continue;
+    }
+    const auto falta = kPeriodoGravacao - (relogio_() - *ultimaGravacao_);
+    pendentes_.wait_for(lock, parar, falta, [] { return false; });
+  }
 }
 
 void logBook::setStatus(std::string status) {
-  std::lock_guard lock(mu_);
-  status_ = std::move(status);
+  {
+    std::lock_guard lock(mu_);
+    status_ = std::move(status);
+  }
+  gravarPendentes();
 }
 
 View logBook::view() const {
@@ -53,8 +118,13 @@ void logBook::setNome(std::string nome) {
 }
 
 void logBook::attach(std::shared_ptr<store::DB> db) {
-  std::lock_guard lock(mu_);
-  db_ = std::move(db);
+  {
+    std::lock_guard lock(mu_);
+    db_ = std::move(db);
+  }
+  if (!descarregador_.joinable()) {
+    descarregador_ = std::jthread([this](const std::stop_token& parar) { descarregar(parar); });
+  }
 }
 
 }  // namespace velmarin::job

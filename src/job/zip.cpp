@@ -1,23 +1,15 @@
 #include "job/zip.h"
 
-#include <zip.h>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <ctime>
-#include <mutex>
-#include <optional>
 #include <random>
 #include <unordered_set>
 #include <utility>
 
 #include "platform/file.h"
+#include "zip/zip.h"
 
 namespace fs = std::filesystem;
 
@@ -25,66 +17,18 @@ namespace velmarin::job {
 
 namespace {
 
-// Deflate level of every entry: the common default of zip tools. Higher levels
-// cost several times the time for a few percent of size.
-constexpr int kNivelDeflate = 6;
-
-// libzip builds a fresh Deflate state (about 400 KiB) for every entry and frees
-// it after. With glibc's default thresholds that memory goes back to the system
-// after each entry and is faulted in again for the next one, which for many
-// small files costs more time than compressing them. The process keeps up to a
-// few MiB of freed memory instead.
-void manterMemoriaDeCompressao() {
-#ifdef __GLIBC__
-  static std::once_flag uma;
-  std::call_once(uma, [] {
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
-  });
-#endif
-}
+// Folders deeper than this below an item are refused: no real tree comes near
+// it, and it bounds the walk whatever the file system holds.
+constexpr int kProfundidadeMaxima = 256;
+constexpr std::size_t kSufixoTemporario = 6;
+constexpr std::string_view kLetrasTemporario = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 std::error_code erroSistema(int codigo) { return {codigo, std::generic_category()}; }
 
-std::FILE* abrirArquivo(const fs::path& caminho, bool escrita) {
-  return platform::OpenFile(caminho, escrita ? "wbx" : "rb");
-}
-
-// The error of a failed libzip call on the archive, in the system's form when
-// the cause was a system call.
-base::Error erroZip(zip_error_t* e, const fs::path& arquivo) {
-  if (zip_error_system_type(e) == ZIP_ET_SYS && zip_error_code_system(e) != 0) {
-    const char* op = "zip";
-    switch (zip_error_code_zip(e)) {
-      case ZIP_ER_OPEN:
-      case ZIP_ER_TMPOPEN:
-        op = "open";
-        break;
-      case ZIP_ER_WRITE:
-        op = "write";
-        break;
-      case ZIP_ER_READ:
-        op = "read";
-        break;
-      case ZIP_ER_SEEK:
-        op = "seek";
-        break;
-      case ZIP_ER_RENAME:
-        op = "rename";
-        break;
-      case ZIP_ER_CLOSE:
-        op = "close";
-        break;
-      case ZIP_ER_REMOVE:
-        op = "remove";
-        break;
-      default:
-        break;
-    }
-    return sysError(op, arquivo, erroSistema(zip_error_code_system(e)));
-  }
-  return base::Error(utf8(arquivo) + ": " + zip_error_strerror(e));
-}
+struct fecharArquivo {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using arquivoC = std::unique_ptr<std::FILE, fecharArquivo>;
 
 // The last element of a path, trailing separators ignored ("C:\Dados\" → "Dados").
 std::string ultimoElemento(std::string_view caminho) {
@@ -97,101 +41,123 @@ std::string juntar(const std::string& prefixo, const std::string& nome) {
   return prefixo.empty() ? nome : prefixo + "/" + nome;
 }
 
+// The temporary archive beside the final one, removed unless it is kept.
+class temporario {
+ public:
+  // A new file `arquivo` + "." + six random letters or digits, made exclusively.
+  static base::Result<temporario> criar(const fs::path& arquivo) {
+    std::random_device aleatorio;
+    std::uniform_int_distribution<std::size_t> letra(0, kLetrasTemporario.size() - 1);
+    for (;;) {
+      std::string sufixo = ".";
+      for (std::size_t i = 0; i < kSufixoTemporario; ++i) sufixo += kLetrasTemporario[letra(aleatorio)];
+      fs::path caminho = arquivo;
+      caminho += sufixo;
+      if (std::FILE* f = platform::OpenFile(caminho, "wbx")) return temporario(std::move(caminho), f);
+      // The name was taken: draw another.
+      if (errno != EEXIST) return base::fail(sysError("open", arquivo, erroSistema(errno)));
+    }
+  }
+
+  temporario(temporario&& o) noexcept : caminho_(std::exchange(o.caminho_, {})), escrita_(std::move(o.escrita_)) {}
+  temporario& operator=(temporario&&) = delete;
+  ~temporario() {
+    escrita_.reset();
+    std::error_code ec;
+    if (!caminho_.empty()) fs::remove(caminho_, ec);
+  }
+
+  [[nodiscard]] const fs::path& caminho() const { return caminho_; }
+  [[nodiscard]] std::FILE* escrita() const { return escrita_.get(); }
+
+  // Closes the file and gives it the final name; from then on it stays.
+  base::Result<> renomear(const fs::path& arquivo) {
+    const bool fechado = std::fclose(escrita_.release()) == 0;
+    if (!fechado) return base::fail(sysError("close", arquivo, erroSistema(errno)));
+    std::error_code ec;
+    fs::rename(caminho_, arquivo, ec);
+    if (ec) return base::fail(sysError("rename", arquivo, ec));
+    caminho_.clear();
+    return {};
+  }
+
+ private:
+  temporario(fs::path caminho, std::FILE* f) : caminho_(std::move(caminho)), escrita_(f) {}
+  fs::path caminho_;
+  arquivoC escrita_;
+};
+
+// The archive's bytes go to the temporary file; errors name the final archive.
+class saidaArquivo final : public zip::Saida {
+ public:
+  saidaArquivo(const temporario& temp, const fs::path& arquivo, const OpcoesZip& opcoes)
+      : temp_(temp), arquivo_(arquivo), opcoes_(opcoes) {}
+
+  base::Result<> escrever(std::span<const std::byte> dados) override {
+    if (std::fwrite(dados.data(), 1, dados.size(), temp_.escrita()) != dados.size()) {
+      return base::fail(sysError("write", arquivo_, erroSistema(errno)));
+    }
+    escritos_ += dados.size();
+    return {};
+  }
+
+  base::Result<> descarregar() override {
+    if (std::fflush(temp_.escrita()) != 0) return base::fail(sysError("write", arquivo_, erroSistema(errno)));
+    if (opcoes_.aoGravar) opcoes_.aoGravar(temp_.caminho(), escritos_);
+    return {};
+  }
+
+ private:
+  const temporario& temp_;
+  const fs::path& arquivo_;
+  const OpcoesZip& opcoes_;
+  std::uint64_t escritos_ = 0;
+};
+
+// The temporary file read back from its start, through a handle of its own.
+class releituraArquivo final : public zip::Leitor {
+ public:
+  static base::Result<releituraArquivo> abrir(const temporario& temp, const fs::path& arquivo) {
+    std::FILE* f = platform::OpenFile(temp.caminho(), "rb");
+    if (f == nullptr) return base::fail(sysError("open", arquivo, erroSistema(errno)));
+    // The reader asks for large pieces itself; a stdio buffer would only copy them.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return releituraArquivo(arquivo, f);
+  }
+
+  base::Result<std::size_t> ler(std::span<std::byte> buf) override {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f_.get());
+    if (n < buf.size() && std::ferror(f_.get())) return base::fail(sysError("read", arquivo_, erroSistema(errno)));
+    return n;
+  }
+
+ private:
+  releituraArquivo(const fs::path& arquivo, std::FILE* f) : arquivo_(arquivo), f_(f) {}
+  fs::path arquivo_;
+  arquivoC f_;
+};
+
+// A source file read through the cancellable reader.
+class fonteArquivo final : public zip::Leitor {
+ public:
+  explicit fonteArquivo(ctxReader& leitor) : leitor_(leitor) {}
+  base::Result<std::size_t> ler(std::span<std::byte> buf) override { return leitor_.read(buf); }
+
+ private:
+  ctxReader& leitor_;
+};
+
 // One archive being written and what its entries share.
 struct escrita {
-  base::Context ctx;
-  const Reporter& reportar;
-  zip_t* za;
+  const base::Context& ctx;
+  zip::Escritor& zip;
   std::unordered_set<std::string> usados;  // lower-cased entry names
-  std::optional<base::Error> erro;         // first failure inside a source callback
 };
 
-// The data of one entry: libzip reads it only while writing the archive, in
-// entry order, so the file is opened then and reported as packed once libzip has
-// read it to its end and closes it.
-struct fonte {
-  fonte(escrita& w, fs::path caminho, std::string nome, std::uint64_t tamanho, std::time_t mtime)
-      : w(&w), caminho(std::move(caminho)), nome(std::move(nome)), tamanho(tamanho), mtime(mtime) {
-    zip_error_init(&zerr);
-  }
-
-  escrita* w;
-  fs::path caminho;
-  std::string nome;
-  std::uint64_t tamanho;
-  std::time_t mtime;
-  std::optional<ctxReader> leitor;
-  bool fim = false;
-  zip_error_t zerr;
-
-  zip_int64_t falhar(base::Error e) {
-    if (!w->erro) w->erro = std::move(e);
-    zip_error_set(&zerr, ZIP_ER_READ, 0);
-    return -1;
-  }
-
-  zip_int64_t comando(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-      case ZIP_SOURCE_OPEN: {
-        auto r = ctxReader::abrir(w->ctx, caminho);
-        if (!r) return falhar(r.error());
-        leitor.emplace(std::move(*r));
-        fim = false;
-        return 0;
-      }
-      case ZIP_SOURCE_READ: {
-        auto r = leitor->read(std::span(static_cast<std::byte*>(data), static_cast<std::size_t>(len)));
-        if (!r) return falhar(r.error());
-        fim = *r == 0;
-        return static_cast<zip_int64_t>(*r);
-      }
-      case ZIP_SOURCE_CLOSE:
-        leitor.reset();
-        if (fim && !w->erro) w->reportar("Compactado " + nome);
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &zerr);
-        if (st == nullptr) return -1;
-        zip_stat_init(st);
-        st->size = tamanho;
-        st->mtime = mtime;
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-        return sizeof(*st);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&zerr, data, len);
-      case ZIP_SOURCE_FREE:
-        zip_error_fini(&zerr);
-        delete this;
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_READABLE;
-      default:
-        zip_error_set(&zerr, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-  }
-
-  static zip_int64_t callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* f = static_cast<fonte*>(ud);
-    // Nothing may unwind through libzip's C frames.
-    try {
-      return f->comando(data, len, cmd);
-    } catch (const std::exception& e) {
-      return f->falhar(base::Error(e.what()));
-    }
-  }
-};
-
-// Unix file type and permission bits in the high half, the MS-DOS read-only
-// flag in the low one, as zip tools expect.
-zip_uint32_t atributos(fs::perms p) {
-  constexpr zip_uint32_t kArquivoComum = 0100000;
-  constexpr zip_uint32_t kSomenteLeitura = 0x01;
-  const auto bits = static_cast<zip_uint32_t>(p & fs::perms::mask) & 07777;
-  zip_uint32_t attr = (kArquivoComum | bits) << 16;
-  if ((p & fs::perms::owner_write) == fs::perms::none) attr |= kSomenteLeitura;
-  return attr;
+// Unix file type and permission bits of a regular file.
+std::uint32_t modo(fs::perms p) {
+  constexpr std::uint32_t kArquivoComum = 0100000;
+  return kArquivoComum | (static_cast<std::uint32_t>(p & fs::perms::mask) & 07777);
 }
 
 // Adds the file at `caminho` as `nome`, unless an entry of the same name in
@@ -206,55 +172,57 @@ base::Result<> addZip(escrita& w, const std::string& nome, const fs::path& camin
     return base::fail(sysError(
         "read", caminho, fs::is_directory(st) ? erroSistema(EISDIR) : std::make_error_code(std::errc::not_supported)));
   }
-  // Opening now gives an unreadable file its error at once; libzip opens it
-  // again when it packs it.
-  VB_TRY(ctxReader::abrir(w.ctx, caminho));
+  VB_TRY_ASSIGN(ctxReader leitor, ctxReader::abrir(w.ctx, caminho));
   const auto tamanho = fs::file_size(caminho, ec);
   if (ec) return base::fail(sysError("stat", caminho, ec));
   const auto quando = fs::last_write_time(caminho, ec);
   if (ec) return base::fail(sysError("stat", caminho, ec));
-  const std::time_t mtime = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(quando));
 
-  auto* f = new fonte(w, caminho, nome, tamanho, mtime);
-  zip_source_t* src = zip_source_function(w.za, &fonte::callback, f);
-  if (src == nullptr) {
-    zip_error_fini(&f->zerr);
-    delete f;
-    return base::fail(erroZip(zip_get_error(w.za), caminho));
-  }
-  const zip_int64_t idx = zip_file_add(w.za, nome.c_str(), src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(src);
-    return base::fail(erroZip(zip_get_error(w.za), caminho));
-  }
-  const auto i = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(w.za, i, ZIP_CM_DEFLATE, kNivelDeflate) < 0 ||
-      zip_file_set_mtime(w.za, i, mtime, 0) < 0 ||
-      zip_file_set_external_attributes(w.za, i, 0, ZIP_OPSYS_UNIX, atributos(st.permissions())) < 0) {
-    return base::fail(erroZip(zip_get_error(w.za), caminho));
-  }
-  return {};
+  const zip::Membro membro{
+      .nome = nome,
+      .tamanho = tamanho,
+      .mtime = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(quando)),
+      .modo = modo(st.permissions()),
+  };
+  fonteArquivo fonte(leitor);
+  auto r = w.zip.adicionar(membro, fonte);
+  if (!r && base::is(r.error(), zip::ErrTamanhoMudou))
+    return base::fail(base::wrap("read " + utf8(caminho), r.error()));
+  return r;
 }
 
 // Adds every regular file below `pasta`, walking each folder in lexical order;
 // entry names are `prefixo` + "/" + the path below `pasta` with "/" separators.
-base::Result<> percorrer(escrita& w, const fs::path& pasta, const std::string& prefixo) {
+// Symbolic links are not followed, and a folder that is one of its own
+// ancestors (a bind mount or a junction looping back) is not entered again.
+base::Result<> percorrer(escrita& w, const fs::path& pasta, const std::string& prefixo,
+                         std::vector<fs::path>& ancestrais) {
+  if (ancestrais.size() > static_cast<std::size_t>(kProfundidadeMaxima)) {
+    return base::fail("pasta com mais de " + std::to_string(kProfundidadeMaxima) + " níveis: " + utf8(pasta));
+  }
   std::error_code ec;
-  std::vector<fs::path> filhos;
-  fs::directory_iterator it(pasta, ec);
+  std::vector<fs::directory_entry> filhos;
+  fs::directory_iterator it(pasta, fs::directory_options::none, ec);
   if (ec) return base::fail(sysError("open", pasta, ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) filhos.push_back(it->path());
+  for (; it != fs::directory_iterator(); it.increment(ec)) filhos.push_back(*it);
   if (ec) return base::fail(sysError("read", pasta, ec));
-  std::ranges::sort(filhos, {}, [](const fs::path& p) { return p.filename().native(); });
+  std::ranges::sort(filhos, {}, [](const fs::directory_entry& e) { return e.path().filename().native(); });
 
   for (const auto& filho : filhos) {
-    const auto st = fs::symlink_status(filho, ec);
-    if (ec) return base::fail(sysError("lstat", filho, ec));
-    const std::string nome = juntar(prefixo, utf8(filho.filename()));
+    const auto st = filho.symlink_status(ec);
+    if (ec) return base::fail(sysError("lstat", filho.path(), ec));
+    const std::string nome = juntar(prefixo, utf8(filho.path().filename()));
     if (fs::is_directory(st)) {
-      VB_TRY(percorrer(w, filho, nome));
+      const bool volta = std::ranges::any_of(ancestrais, [&](const fs::path& a) {
+        std::error_code ignorado;
+        return fs::equivalent(a, filho.path(), ignorado);
+      });
+      if (volta) continue;
+      ancestrais.push_back(filho.path());
+      VB_TRY(percorrer(w, filho.path(), nome, ancestrais));
+      ancestrais.pop_back();
     } else if (fs::is_regular_file(st)) {
-      VB_TRY(addZip(w, nome, filho));
+      VB_TRY(addZip(w, nome, filho.path()));
     }
   }
   return {};
@@ -267,34 +235,28 @@ base::Result<> adicionarPasta(escrita& w, std::string_view caminho) {
   if (ec) return base::fail(sysError("open", pasta, ec));
   if (!fs::is_directory(st))
     return base::fail(sysError("open", pasta, std::make_error_code(std::errc::not_a_directory)));
-  return percorrer(w, pasta, ultimoElemento(caminho));
+  std::vector<fs::path> ancestrais{pasta};
+  return percorrer(w, pasta, ultimoElemento(caminho), ancestrais);
 }
 
-// An archive without entries is its end-of-central-directory record alone.
-// libzip refuses to write one, so it is written here, through a temporary file
-// renamed over the final name.
-base::Result<> escreverVazio(const fs::path& arquivo) {
-  static constexpr unsigned char kFimDiretorio[22] = {'P', 'K', 5, 6};
-  std::random_device aleatorio;
-  fs::path temp = arquivo;
-  temp += "." + std::to_string(aleatorio());
-  std::FILE* f = abrirArquivo(temp, /*escrita=*/true);
-  if (f == nullptr) return base::fail(sysError("open", temp, erroSistema(errno)));
-  const bool escrito = std::fwrite(kFimDiretorio, 1, sizeof(kFimDiretorio), f) == sizeof(kFimDiretorio);
-  const int erroEscrita = errno;
-  const bool fechado = std::fclose(f) == 0;
-  std::error_code ec;
-  if (!escrito || !fechado) {
-    fs::remove(temp, ec);
-    return base::fail(sysError(escrito ? "close" : "write", temp, erroSistema(escrito ? errno : erroEscrita)));
+// A path with a NUL byte names something else than it says once it reaches the
+// system (everything after the NUL is dropped): it is refused.
+base::Result<> caminhoValido(std::string_view caminho) {
+  if (caminho.find('\0') == std::string_view::npos) return {};
+  std::string visivel;
+  for (const char c : caminho) visivel += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return base::fail("caminho com caractere nulo: " + visivel);
+}
+
+base::Result<> empacotar(const base::Context& ctx, zip::Escritor& z, const std::vector<zipItem>& itens) {
+  escrita w{.ctx = ctx, .zip = z, .usados = {}};
+  for (const auto& item : itens) {
+    const std::string_view caminho = semEspacos(item.caminho);
+    if (caminho.empty()) continue;
+    VB_TRY(caminhoValido(caminho));
+    VB_TRY(item.tipo == "pasta" ? adicionarPasta(w, caminho) : addZip(w, ultimoElemento(caminho), fs::path(caminho)));
   }
-  fs::rename(temp, arquivo, ec);
-  if (ec) {
-    std::error_code ignorado;
-    fs::remove(temp, ignorado);
-    return base::fail(sysError("rename", arquivo, ec));
-  }
-  return {};
+  return z.fechar();
 }
 
 }  // namespace
@@ -324,7 +286,7 @@ std::string formatBytes(std::int64_t n) {
 }
 
 base::Result<ctxReader> ctxReader::abrir(const base::Context& ctx, const fs::path& caminho) {
-  std::FILE* f = abrirArquivo(caminho, /*escrita=*/false);
+  std::FILE* f = platform::OpenFile(caminho, "rb");
   if (f == nullptr) return base::fail(sysError("open", caminho, erroSistema(errno)));
   return ctxReader(ctx, caminho, f);
 }
@@ -337,45 +299,27 @@ base::Result<std::size_t> ctxReader::read(std::span<std::byte> buf) {
 }
 
 base::Result<> zipItens(const base::Context& ctx, const fs::path& arquivo, const std::vector<zipItem>& itens,
-                        const Reporter& reportar) {
-  manterMemoriaDeCompressao();
-  // libzip writes into a temporary file beside `arquivo` and renames it over the
-  // final name only when zip_close succeeds; a discarded archive writes nothing.
-  int codigo = 0;
-  // libzip takes UTF-8 paths on every system.
-  zip_t* za = zip_open(utf8(arquivo).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &codigo);
-  if (za == nullptr) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, codigo);
-    auto e = erroZip(&ze, arquivo);
-    zip_error_fini(&ze);
-    return base::fail(std::move(e));
+                        const Reporter& reportar, const OpcoesZip& opcoes) {
+  VB_TRY_ASSIGN(temporario temp, temporario::criar(arquivo));
+  {
+    // Everything here ends with this scope: the writer's threads first, then
+    // the read-back's handle, which must be closed before the file is renamed.
+    VB_TRY_ASSIGN(releituraArquivo releitura, releituraArquivo::abrir(temp, arquivo));
+    saidaArquivo saida(temp, arquivo, opcoes);
+    zip::Escritor z(saida, releitura, {.workers = opcoes.workers, .nivel = opcoes.nivel},
+                    [&](const zip::Membro& m) { reportar("Compactado " + m.nome); });
+    VB_TRY(empacotar(ctx, z, itens));
   }
-  escrita w{.ctx = ctx, .reportar = reportar, .za = za, .usados = {}, .erro = std::nullopt};
+  return temp.renomear(arquivo);
+}
 
-  for (const auto& item : itens) {
-    const std::string_view caminho = semEspacos(item.caminho);
-    if (caminho.empty()) continue;
-    auto r = item.tipo == "pasta" ? adicionarPasta(w, caminho) : addZip(w, ultimoElemento(caminho), fs::path(caminho));
-    if (!r) {
-      zip_discard(za);
-      return r;
-    }
-  }
-
-  if (zip_get_num_entries(za, 0) == 0) {
-    zip_discard(za);
-    return escreverVazio(arquivo);
-  }
-  if (zip_close(za) < 0) {
-    // A failure inside an entry's source (a cancellation, a read error) is the
-    // cause; libzip's own error otherwise. zip_close already removed its
-    // temporary file.
-    auto e = w.erro ? *w.erro : erroZip(zip_get_error(za), arquivo);
-    zip_discard(za);
-    return base::fail(std::move(e));
-  }
-  return {};
+bool temporarioDe(const std::string& nome, const std::regex& final) {
+  if (nome.size() <= kSufixoTemporario + 1) return false;
+  const std::size_t ponto = nome.size() - kSufixoTemporario - 1;
+  if (nome[ponto] != '.') return false;
+  const bool sufixo = std::all_of(nome.begin() + static_cast<std::ptrdiff_t>(ponto) + 1, nome.end(),
+                                  [](char c) { return kLetrasTemporario.find(c) != std::string_view::npos; });
+  return sufixo && std::regex_match(nome.begin(), nome.begin() + static_cast<std::ptrdiff_t>(ponto), final);
 }
 
 }  // namespace velmarin::job

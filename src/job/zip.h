@@ -1,14 +1,16 @@
 #pragma once
 
-// Writing backup archives: zip files with Deflate whose entries come from files
-// and folders on this machine, read through a cancellable reader so that a
-// cancelled run stops within one read.
+// Packing a run's files and folders into a zip archive: the walk over the
+// items, the entry names, the temporary file and its rename, and the
+// cancellable reader through which a cancelled run stops within one read.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,12 +35,28 @@ namespace velmarin::job {
 // decimal point, whatever the machine's locale).
 [[nodiscard]] std::string formatBytes(std::int64_t n);
 
+// How zipItens packs, for tests; the defaults are what runs use.
+struct OpcoesZip {
+  unsigned workers = 0;  // 0: one per hardware thread
+  int nivel = 6;         // Deflate level
+  // Called each time written bytes of the temporary archive are about to be
+  // read back, with the temporary file and its size so far.
+  std::function<void(const std::filesystem::path&, std::uint64_t)> aoGravar{};
+};
+
 // Packs the items, in order, into a new archive at `arquivo`, reporting
-// "Compactado <entry>" as each entry is compressed. The archive appears under its
-// name only when complete: on any failure (cancellation included) nothing is
-// left behind and an older archive of the same name stays as it was.
+// "Compactado <entry>" as each entry is written. The archive is written to a
+// temporary file beside it (its name plus "." and six letters or digits), read
+// back whole, and renamed to its name only when it reads back as written: on
+// any failure (cancellation included) the temporary file is removed and an
+// older archive of the same name stays as it was.
 [[nodiscard]] base::Result<> zipItens(const base::Context& ctx, const std::filesystem::path& arquivo,
-                                      const std::vector<zipItem>& itens, const Reporter& reportar);
+                                      const std::vector<zipItem>& itens, const Reporter& reportar,
+                                      const OpcoesZip& opcoes = {});
+
+// True when `nome` is a temporary archive's name whose final name matches
+// `final`: that name, ".", and six letters or digits.
+[[nodiscard]] bool temporarioDe(const std::string& nome, const std::regex& final);
 
 // A file opened for reading whose every read first checks the context: once it
 // is cancelled, reads fail with the context's error instead of reading.

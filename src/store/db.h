@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,8 @@ class DB {
   // Inserts the run (start now and "em_andamento" unless given), then prunes runs older than 90 days.
   [[nodiscard]] base::Result<> IniciarExecucao(const store::Execucao& e);
   [[nodiscard]] base::Result<> LogExecucao(std::string_view id, std::string_view hora, std::string_view texto);
+  // Appends the lines in order, in one transaction: all of them or none.
+  [[nodiscard]] base::Result<> LogExecucoes(std::string_view id, std::span<const LinhaLog> linhas);
   [[nodiscard]] base::Result<> FinalizarExecucao(std::string_view id, std::string_view status, std::string_view erro);
   [[nodiscard]] base::Result<> GuardarRemoto(std::string_view id, std::string_view remotoID,
                                              std::string_view remotoArquivo);
@@ -115,7 +118,8 @@ class DB {
   [[nodiscard]] base::Result<bool> ExcluirExecucao(std::string_view id);
   // Newest first; an empty key lists every routine; limits outside 1..500 become 50.
   [[nodiscard]] base::Result<std::vector<store::Execucao>> ListExecucoes(std::string_view chave, int limite);
-  // The run and its last 300 log lines, oldest first; ErrNoRows for an unknown run.
+  // The run and its last 300 log lines, oldest first; ErrNoRows for an unknown run. When the
+  // run was read but its lines could not be, the error carries the run: base::as<Execucao>(error).
   [[nodiscard]] base::Result<std::pair<store::Execucao, std::vector<LinhaLog>>> Execucao(std::string_view id);
   // Keys of routines whose latest manual run started on that day failed with no later success.
   [[nodiscard]] base::Result<std::vector<std::string>> ManuaisComErro(std::string_view dia);

@@ -74,6 +74,18 @@ Result<> DB::LogExecucao(std::string_view id, std::string_view hora, std::string
   return execOn(impl_.get(), "INSERT INTO execucao_log (execucao_id, hora, texto) VALUES (?, ?, ?)", id, hora, texto);
 }
 
+Result<> DB::LogExecucoes(std::string_view id, std::span<const LinhaLog> linhas) {
+  if (linhas.empty()) return {};
+  return detail::withConn(impl_.get(), [&](Conn& c) {
+    return c.transaction([&]() -> Result<> {
+      for (const LinhaLog& l : linhas) {
+        VB_TRY(c.exec("INSERT INTO execucao_log (execucao_id, hora, texto) VALUES (?, ?, ?)", id, l.Hora, l.Texto));
+      }
+      return {};
+    });
+  });
+}
+
 Result<> DB::FinalizarExecucao(std::string_view id, std::string_view status, std::string_view erro) {
   return execOn(impl_.get(), "UPDATE execucao_local SET status = ?, erro = ?, fim = ? WHERE id = ?", status, erro,
                 agoraLocal(), id);
@@ -161,10 +173,14 @@ Result<std::pair<store::Execucao, std::vector<LinhaLog>>> DB::Execucao(std::stri
   return detail::withConn(impl_.get(), [&](Conn& c) -> Result<std::pair<store::Execucao, std::vector<LinhaLog>>> {
     VB_TRY_ASSIGN(Stmt row,
                   c.queryRow(std::string("SELECT ") + kColunasExecucao + " FROM execucao_local WHERE id = ?", id));
-    VB_TRY_ASSIGN(auto linhas, c.queryAll("SELECT hora, texto FROM (SELECT id, hora, texto FROM execucao_log "
-                                          "WHERE execucao_id = ? ORDER BY id DESC LIMIT 300) ORDER BY id",
-                                          readLinha, id));
-    return std::pair{readExecucao(row), std::move(linhas)};
+    store::Execucao execucao = readExecucao(row);
+    auto linhas = c.queryAll(
+        "SELECT hora, texto FROM (SELECT id, hora, texto FROM execucao_log "
+        "WHERE execucao_id = ? ORDER BY id DESC LIMIT 300) ORDER BY id",
+        readLinha, id);
+    // The run is not lost with its lines: the caller still shows it.
+    if (!linhas) return base::fail(base::Error::WithPayload(linhas.error().text(), std::move(execucao)));
+    return std::pair{std::move(execucao), std::move(*linhas)};
   });
 }
 

@@ -3,20 +3,27 @@
 // servers started by scripts/db-servers.sh, for database routines.
 
 #include "job/artifact.h"
+#include "job/zip.h"
 
-#include <zip.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <regex>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "shell.h"
 #include "testkit/testkit.h"
+#include "zip/leitores.h"
 
 namespace velmarin::job {
 namespace {
@@ -149,14 +156,15 @@ struct relatorio {
   }
 };
 
-// Entry names of an archive and the bytes of one of them.
+// Entry names of an archive, as Python's zipfile reads them.
 std::vector<std::string> entradas(const fs::path& arquivo) {
-  int erro = 0;
-  zip_t* za = zip_open(arquivo.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &erro);
-  if (za == nullptr) return {"<zip_open failed>"};
+  const auto r = testzip::python("listar " + testzip::aspas(arquivo));
+  if (r.status != 0) return {"<zipfile failed: " + r.texto + ">"};
   std::vector<std::string> out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) out.emplace_back(zip_get_name(za, i, 0));
-  zip_discard(za);
+  std::istringstream linhas(r.texto);
+  for (std::string l; std::getline(linhas, l);) {
+    if (!l.empty()) out.push_back(nlohmann::json::parse(l)["nome"]);
+  }
   return out;
 }
 
@@ -237,6 +245,92 @@ TEST_F(GerarTest, FailedDumpLeavesNoArchiveAndNoTemporaryFolder) {
   EXPECT_FALSE(fs::exists(*pasta));
   EXPECT_TRUE(fs::is_empty(temp));
   EXPECT_TRUE(fs::is_empty(destino));
+}
+
+// Starts packing `itens` into `arquivo` in a child process and kills it once
+// the temporary archive holds data; returns that temporary file.
+fs::path temporarioDeUmProcessoMorto(const fs::path& arquivo, const std::vector<zipItem>& itens) {
+  int canal[2];
+  if (::pipe(canal) != 0) return {};
+  const pid_t filho = ::fork();
+  if (filho == 0) {
+    ::close(canal[0]);
+    OpcoesZip opcoes;
+    opcoes.aoGravar = [&](const fs::path& temp, std::uint64_t) {
+      const std::string nome = temp.string() + "\n";
+      (void)!::write(canal[1], nome.data(), nome.size());
+      for (;;) ::pause();  // killed here, in the middle of the archive
+    };
+    (void)zipItens(
+        base::Context::Background(), arquivo, itens, [](const std::string&) {}, opcoes);
+    ::_exit(1);
+  }
+  ::close(canal[1]);
+  std::string nome;
+  char c;
+  while (::read(canal[0], &c, 1) == 1 && c != '\n') nome += c;
+  ::close(canal[0]);
+  ::kill(filho, SIGKILL);
+  int status = 0;
+  ::waitpid(filho, &status, 0);
+  return nome;
+}
+
+TEST_F(GerarTest, TemporaryArchiveOfAKilledRunIsRemovedByTheNextRunOfTheRoutineAndNothingElse) {
+  testkit::writeFile(dir / "nota.txt", "n");
+  Request req;
+  req.Rotina.Tipo = "zip_arquivos";
+  req.Rotina.Nome = "Backup Diário";
+  detalhe d;
+  d.itens = {{"arquivo", (dir / "nota.txt").string()}};
+
+  const fs::path morto = temporarioDeUmProcessoMorto(destino / "backup-di-rio-2026-10-14-0300.zip", d.itens);
+  ASSERT_FALSE(morto.empty());
+  ASSERT_TRUE(fs::exists(morto)) << morto;
+  EXPECT_EQ(morto.parent_path(), destino);
+  // Names close to a temporary archive's that are someone else's.
+  const std::vector<std::string> alheios{"backup-di-rio-2026-10-14-0300.zip",
+                                         "backup-di-rio-2026-10-14-0300.zip.Ab12C",
+                                         "backup-di-rio-2026-10-14-0300.zip.Ab12Cd.txt",
+                                         "backup-di-rio-2026-10-14-0300.zip.Ab-2Cd",
+                                         "outra-2026-10-14-0300.zip.Ab12Cd",
+                                         "x-backup-di-rio-2026-10-14-0300.zip.Ab12Cd",
+                                         "backup-di-rio-26-10-14-0300.zip.Ab12Cd",
+                                         "notas.txt"};
+  for (const auto& n : alheios) testkit::writeFile(destino / n, "de outra pessoa");
+  fs::create_directory(destino / "backup-di-rio-2026-10-14-0301.zip.Qw12Er");
+  fs::create_symlink(destino / "notas.txt", destino / "backup-di-rio-2026-10-14-0302.zip.Zx98Cv");
+
+  auto a = gerar(base::Context::Background(), destino, rel.reporter(), req, d);
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_FALSE(fs::exists(morto));
+  std::vector<std::string> restantes{a->nome, "backup-di-rio-2026-10-14-0301.zip.Qw12Er",
+                                     "backup-di-rio-2026-10-14-0302.zip.Zx98Cv"};
+  restantes.insert(restantes.end(), alheios.begin(), alheios.end());
+  std::ranges::sort(restantes);
+  std::vector<std::string> pasta;
+  for (const auto& e : fs::directory_iterator(destino)) pasta.push_back(e.path().filename().string());
+  std::ranges::sort(pasta);
+  EXPECT_EQ(pasta, restantes);
+  for (const auto& n : alheios) EXPECT_EQ(testkit::readFile(destino / n), "de outra pessoa") << n;
+  EXPECT_THAT(rel.linhas,
+              ::testing::Contains("Temporário de uma execução interrompida removido: " + morto.filename().string()));
+}
+
+TEST_F(GerarTest, DatabaseRoutineRemovesTheTemporaryArchivesOfItsDumpOnly) {
+  testkit::writeFile(destino / "empresa_backup_20261014.zip.Q1w2E3", "restos");
+  testkit::writeFile(destino / "empresa_backup_20261014.zip", "arquivo de ontem");
+  testkit::writeFile(destino / "outra_backup_20261014.zip.Q1w2E3", "de outra rotina");
+  Request req;
+  req.Rotina.Tipo = "banco_dados";
+  req.Rotina.Motor = "firebird";
+  detalhe d;
+  d.caminho_banco = "/srv/EMPRESA.FDB";
+  d.gbak = (dir / "sem-gbak" / "gbak").string();
+  ASSERT_FALSE(gerar(base::Context::Background(), destino, rel.reporter(), req, d));
+  EXPECT_FALSE(fs::exists(destino / "empresa_backup_20261014.zip.Q1w2E3"));
+  EXPECT_EQ(testkit::readFile(destino / "empresa_backup_20261014.zip"), "arquivo de ontem");
+  EXPECT_EQ(testkit::readFile(destino / "outra_backup_20261014.zip.Q1w2E3"), "de outra rotina");
 }
 
 TEST_F(GerarTest, TemporaryFolderThatCannotBeCreatedIsTheSystemError) {

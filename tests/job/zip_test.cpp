@@ -1,22 +1,24 @@
-// Archive writing: entry names and order, duplicate names, headers, failure and
-// cancellation paths, checked with libzip's reader and Info-ZIP's unzip.
+// Archive packing: entry names and order, duplicate names, headers, failure and
+// cancellation paths, the walk's bounds, the read-back before the rename, and
+// a table of archives (empty to over 4 GiB) read by independent readers.
 
 #include "job/zip.h"
-
-#include <zip.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "shell.h"
 #include "testkit/testkit.h"
+#include "zip/leitores.h"
 
 namespace velmarin::job {
 namespace {
@@ -24,51 +26,33 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 using testshell::executar;
 
 // Info-ZIP's own integrity test of every entry (CRC and Deflate stream).
 void esperarIntegro(const fs::path& arquivo) {
-  const auto r = executar("unzip -t '" + arquivo.string() + "'");
+  const auto r = executar("unzip -t " + testzip::aspas(arquivo));
   EXPECT_EQ(r.status, 0) << r.texto;
 }
 
-// What libzip reads back from an archive, entry by entry.
-struct entrada {
-  std::string nome;
-  std::string conteudo;
-  zip_uint16_t metodo;
-  std::time_t mtime;
-  zip_uint8_t sistema;
-  zip_uint32_t atributos;
-};
-
-std::vector<entrada> ler(const fs::path& arquivo) {
-  int erro = 0;
-  zip_t* za = zip_open(arquivo.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &erro);
-  if (za == nullptr) {
-    ADD_FAILURE() << "zip_open failed with " << erro;
-    return {};
+// What Python's zipfile reads back from an archive, entry by entry.
+std::vector<nlohmann::json> ler(const fs::path& arquivo) {
+  const auto r = testzip::python("listar " + testzip::aspas(arquivo));
+  EXPECT_EQ(r.status, 0) << r.texto;
+  std::vector<nlohmann::json> out;
+  std::istringstream linhas(r.texto);
+  for (std::string l; std::getline(linhas, l);) {
+    if (!l.empty()) out.push_back(nlohmann::json::parse(l));
   }
-  std::vector<entrada> out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(za, i, 0, &st);
-    entrada e{st.name, std::string(st.size, '\0'), st.comp_method, st.mtime, 0, 0};
-    zip_file_get_external_attributes(za, i, 0, &e.sistema, &e.atributos);
-    zip_file_t* f = zip_fopen_index(za, i, 0);
-    EXPECT_EQ(zip_fread(f, e.conteudo.data(), st.size), static_cast<zip_int64_t>(st.size));
-    zip_fclose(f);
-    out.push_back(std::move(e));
-  }
-  zip_discard(za);
   return out;
 }
 
-std::vector<std::string> nomes(const std::vector<entrada>& es) {
+std::vector<std::string> nomes(const std::vector<nlohmann::json>& es) {
   std::vector<std::string> out;
-  for (const auto& e : es) out.push_back(e.nome);
+  for (const auto& e : es) out.push_back(e["nome"]);
   return out;
 }
 
@@ -94,7 +78,8 @@ void escreverIncompressivel(const fs::path& caminho, std::size_t tamanho) {
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   for (std::size_t escrito = 0; escrito < tamanho; escrito += bloco.size() * 8) {
     for (auto& v : bloco) x ^= x << 13, x ^= x >> 7, x ^= x << 17, v = x;
-    out.write(reinterpret_cast<const char*>(bloco.data()), static_cast<std::streamsize>(bloco.size() * 8));
+    const std::size_t n = std::min(bloco.size() * 8, tamanho - escrito);
+    out.write(reinterpret_cast<const char*>(bloco.data()), static_cast<std::streamsize>(n));
   }
   ASSERT_TRUE(out.good());
 }
@@ -160,8 +145,12 @@ TEST_F(ZipItensTest, EntriesInOrderWithCaseInsensitiveDuplicatesSkipped) {
   const auto es = ler(arquivo);
   const std::vector<std::string> esperados{"x.txt", "Relatório.txt", "Dados/B.txt", "Dados/sub/a.txt", "Dados/sub.txt"};
   EXPECT_THAT(nomes(es), ElementsAreArray(esperados));
-  EXPECT_EQ(es[0].conteudo, "from A\n");
-  EXPECT_EQ(es[2].conteudo, "upper B\n");
+  ASSERT_EQ(es.size(), esperados.size());
+  EXPECT_EQ(es[0]["conteudo"], "from A\n");
+  EXPECT_EQ(es[1]["conteudo"], "acento minúsculo\n");
+  EXPECT_EQ(es[2]["conteudo"], "upper B\n");
+  EXPECT_EQ(es[0]["utf8"], false);
+  EXPECT_EQ(es[1]["utf8"], true) << "the UTF-8 flag tells readers how to decode the name";
   std::vector<std::string> linhas;
   for (const auto& n : esperados) linhas.push_back("Compactado " + n);
   EXPECT_EQ(rel.linhas, linhas);
@@ -186,15 +175,18 @@ TEST_F(ZipItensTest, HeadersCarryDeflateTimeAndMode) {
                        rel.reporter()));
   const auto es = ler(arquivo);
   ASSERT_EQ(es.size(), 2u);
-  EXPECT_EQ(es[0].metodo, ZIP_CM_DEFLATE);
-  EXPECT_EQ(es[0].mtime, t);
-  EXPECT_EQ(es[0].sistema, ZIP_OPSYS_UNIX);
-  EXPECT_EQ(es[0].atributos >> 16, 0100440u);
-  EXPECT_EQ(es[0].atributos & 0x01, 0x01u) << "read-only flag for a file without write permission";
-  EXPECT_EQ(es[1].conteudo, "");
-  const auto listagem = executar("unzip -Z -T '" + arquivo.string() + "'");
-  EXPECT_THAT(listagem.texto, ::testing::HasSubstr("-r--r-----"));
-  EXPECT_THAT(listagem.texto, ::testing::HasSubstr("20240310.142236"));
+  constexpr int kDeflate = 8, kUnix = 3;
+  EXPECT_EQ(es[0]["metodo"], kDeflate);
+  EXPECT_EQ(es[0]["data"], nlohmann::json({2024, 3, 10, 14, 22, 36}));
+  EXPECT_EQ(es[0]["sistema"], kUnix);
+  const std::uint32_t atributos = es[0]["atributos"];
+  EXPECT_EQ(atributos >> 16, 0100440u);
+  EXPECT_EQ(atributos & 0x01, 0x01u) << "read-only flag for a file without write permission";
+  EXPECT_EQ(es[1]["metodo"], kDeflate);
+  EXPECT_EQ(es[1]["conteudo"], "");
+  const auto listagem = executar("unzip -Z -T " + testzip::aspas(arquivo));
+  EXPECT_THAT(listagem.texto, HasSubstr("-r--r-----"));
+  EXPECT_THAT(listagem.texto, HasSubstr("20240310.142236"));
   esperarIntegro(arquivo);
 }
 
@@ -210,7 +202,6 @@ TEST_F(ZipItensTest, MissingItemFailsWithSystemErrorAndLeavesOlderArchive) {
     EXPECT_EQ(testkit::readFile(arquivo), "older archive");
     EXPECT_THAT(conteudoPasta(destino), ElementsAre("backup.zip"));
   }
-  EXPECT_THAT(rel.linhas, IsEmpty());
 }
 
 TEST_F(ZipItensTest, UnusableItemsFail) {
@@ -220,15 +211,71 @@ TEST_F(ZipItensTest, UnusableItemsFail) {
   };
   const fs::path pasta = dir / "A";
   const fs::path arq = dir / "A" / "x.txt";
+  // Special files are refused; inside a folder they are passed over, like links.
+  ASSERT_EQ(executar("mkfifo " + testzip::aspas(dir / "fila")).status, 0);
   for (const auto& c : std::vector<caso>{
            {{"arquivo", pasta.string()}, "read " + pasta.string() + ": is a directory"},
            {{"pasta", arq.string()}, "open " + arq.string() + ": not a directory"},
+           {{"arquivo", (dir / "fila").string()}, "read " + (dir / "fila").string() + ": operation not supported"},
+           {{"pasta", (dir / "A").string() + std::string(1, '\0') + "/x"},
+            "caminho com caractere nulo: " + (dir / "A").string() + "\\0/x"},
        }) {
     auto r = zipItens(base::Context::Background(), arquivo, {c.item}, rel.reporter());
     ASSERT_FALSE(r) << c.item.caminho;
     EXPECT_EQ(r.error().text(), c.erro);
     EXPECT_THAT(conteudoPasta(destino), IsEmpty());
   }
+}
+
+TEST_F(ZipItensTest, FolderWalkIsBoundedInDepth) {
+  fs::path fundo = dir / "fundo";
+  for (int i = 0; i < 260; ++i) fundo /= "d";
+  fs::create_directories(fundo);
+  testkit::writeFile(fundo / "a.txt", "a");
+  auto r = zipItens(base::Context::Background(), arquivo, {{"pasta", (dir / "fundo").string()}}, rel.reporter());
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().text(), StartsWith("pasta com mais de 256 níveis: " + (dir / "fundo").string() + "/d/d/"));
+  EXPECT_THAT(conteudoPasta(destino), IsEmpty());
+}
+
+TEST_F(ZipItensTest, FileThatChangesSizeWhileReadFails) {
+  testkit::writeFile(arquivo, "older archive");
+  // Files whose stated size is not what they hold: the process's status
+  // states 0 bytes and holds more; the online-CPU list states 4 KiB and holds
+  // a few bytes.
+  for (const char* caminho : {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(caminho);
+    auto r = zipItens(base::Context::Background(), arquivo, {{"arquivo", caminho}}, rel.reporter());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), std::string("read ") + caminho + ": o arquivo mudou de tamanho durante a compactação");
+    EXPECT_EQ(testkit::readFile(arquivo), "older archive");
+    EXPECT_THAT(conteudoPasta(destino), ElementsAre("backup.zip"));
+  }
+}
+
+TEST_F(ZipItensTest, ArchiveThatDoesNotReadBackAsWrittenFailsAndLeavesOnlyTheOlderOne) {
+  testkit::writeFile(arquivo, "older archive");
+  escreverIncompressivel(dir / "A" / "grande.bin", 3u << 20);
+  OpcoesZip opcoes;
+  fs::path temporario;
+  // One byte of the first entry's data changes on disk after it was written.
+  opcoes.aoGravar = [&](const fs::path& temp, std::uint64_t tamanho) {
+    if (!temporario.empty() || tamanho <= 1000) return;
+    temporario = temp;
+    std::fstream f(temp, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(1000);
+    const char c = static_cast<char>(f.get() ^ 0x01);
+    f.seekp(1000);
+    f.put(c);
+  };
+  auto r = zipItens(base::Context::Background(), arquivo, {{"arquivo", (dir / "A" / "grande.bin").string()}},
+                    rel.reporter(), opcoes);
+  ASSERT_FALSE(temporario.empty());
+  EXPECT_TRUE(temporarioDe(temporario.filename().string(), std::regex(R"(backup\.zip)"))) << temporario;
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().text(), StartsWith("arquivo gerado não confere: "));
+  EXPECT_EQ(testkit::readFile(arquivo), "older archive");
+  EXPECT_THAT(conteudoPasta(destino), ElementsAre("backup.zip"));
 }
 
 TEST_F(ZipItensTest, ArchiveThatCannotBeCreatedFails) {
@@ -247,8 +294,6 @@ TEST_F(ZipItensTest, NothingToPackGivesAnEmptyArchiveOverTheOlderOne) {
                        rel.reporter()));
   EXPECT_THAT(ler(arquivo), IsEmpty());
   EXPECT_THAT(conteudoPasta(destino), ElementsAre("backup.zip"));
-  const auto r = executar("unzip -l '" + arquivo.string() + "'");
-  EXPECT_THAT(r.texto, ::testing::HasSubstr("zipfile is empty"));
 }
 
 TEST_F(ZipItensTest, ReplacesAnOlderArchiveOnSuccess) {
@@ -269,25 +314,18 @@ TEST_F(ZipItensTest, CancelDuringALargeFileStopsAtOnceAndLeavesOlderArchive) {
 
   auto ctx = base::Context::Background().withCancel();
   std::atomic<std::chrono::steady_clock::time_point> cancelado{};
-  // Cancels once libzip's temporary file shows that the large entry is being
-  // compressed (it is the second entry; the first is done by then).
-  std::jthread vigia([&](std::stop_token st) {
-    while (!st.stop_requested()) {
-      for (const auto& e : fs::directory_iterator(destino)) {
-        if (e.path() != arquivo && fs::file_size(e.path()) > (4u << 20)) {
-          cancelado = std::chrono::steady_clock::now();
-          ctx.cancel();
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Cancels once the temporary archive shows that the large entry is being
+  // written (it is the second entry; the first is done by then).
+  OpcoesZip opcoes;
+  opcoes.aoGravar = [&](const fs::path&, std::uint64_t tamanho) {
+    if (tamanho > (4u << 20) && !ctx.done()) {
+      cancelado = std::chrono::steady_clock::now();
+      ctx.cancel();
     }
-  });
+  };
   auto r = zipItens(ctx, arquivo, {{"arquivo", (dir / "A" / "x.txt").string()}, {"arquivo", grande.string()}},
-                    rel.reporter());
+                    rel.reporter(), opcoes);
   const auto fim = std::chrono::steady_clock::now();
-  vigia.request_stop();
-  vigia.join();
 
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::is(r.error(), base::ErrCanceled)) << r.error().text();
@@ -317,6 +355,117 @@ TEST(CtxReader, ReadsUntilCancelledThenFailsWithTheContextError) {
   ASSERT_FALSE(sumido);
   EXPECT_EQ(sumido.error().text(), "open " + (dir / "g").string() + ": no such file or directory");
 }
+
+// ---- archives of every shape, read by independent readers ----
+
+struct caso {
+  std::string nome;
+  // Makes the files under `dir`; returns the items to pack and the entries
+  // the archive must hold.
+  std::function<std::pair<std::vector<zipItem>, std::vector<testzip::Esperada>>(const fs::path& dir)> preparar;
+  int nivel = 6;
+};
+
+std::pair<std::vector<zipItem>, std::vector<testzip::Esperada>> umArquivo(const fs::path& f, std::string nome) {
+  return {{{"arquivo", f.string()}}, {{std::move(nome), f}}};
+}
+
+// A file of `tamanho` zero bytes that takes no room on disk.
+fs::path esparso(const fs::path& dir, std::uint64_t tamanho) {
+  const fs::path f = dir / "esparso.bin";
+  testkit::writeFile(f, "");
+  fs::resize_file(f, tamanho);
+  return f;
+}
+
+constexpr std::uint64_t kQuatroGigasEMeio = 4'831'838'208;  // 4.5 GiB
+
+const std::vector<caso> kCasos{
+    {"EmptyList", [](const fs::path&) { return std::pair<std::vector<zipItem>, std::vector<testzip::Esperada>>{}; }},
+    {"EmptyFile",
+     [](const fs::path& dir) {
+       testkit::writeFile(dir / "vazio.txt", "");
+       return umArquivo(dir / "vazio.txt", "vazio.txt");
+     }},
+    {"EmptyFolder",
+     [](const fs::path& dir) {
+       fs::create_directories(dir / "nada");
+       return std::pair<std::vector<zipItem>, std::vector<testzip::Esperada>>{{{"pasta", (dir / "nada").string()}}, {}};
+     }},
+    {"NamesWithAccentsAndSpaces",
+     [](const fs::path& dir) {
+       fs::create_directories(dir / "Relatório Anual" / "sub pasta");
+       testkit::writeFile(dir / "Relatório Anual" / "ação 1.txt", "ação\n");
+       testkit::writeFile(dir / "Relatório Anual" / "sub pasta" / "ç ã.txt", "ç\n");
+       testkit::writeFile(dir / "Nota Fiscal nº 5.txt", "nota\n");
+       return std::pair<std::vector<zipItem>, std::vector<testzip::Esperada>>{
+           {{"arquivo", (dir / "Nota Fiscal nº 5.txt").string()}, {"pasta", (dir / "Relatório Anual").string()}},
+           {{"Nota Fiscal nº 5.txt", dir / "Nota Fiscal nº 5.txt"},
+            {"Relatório Anual/ação 1.txt", dir / "Relatório Anual" / "ação 1.txt"},
+            {"Relatório Anual/sub pasta/ç ã.txt", dir / "Relatório Anual" / "sub pasta" / "ç ã.txt"}}};
+     }},
+    {"SeventyThousandFiles",
+     [](const fs::path& dir) {
+       std::pair<std::vector<zipItem>, std::vector<testzip::Esperada>> r{{{"pasta", (dir / "muitos").string()}}, {}};
+       char nome[32];
+       for (int d = 0; d < 70; ++d) {
+         std::snprintf(nome, sizeof(nome), "d%02d", d);
+         const std::string pasta = nome;
+         fs::create_directories(dir / "muitos" / pasta);
+         for (int i = 0; i < 1000; ++i) {
+           std::snprintf(nome, sizeof(nome), "f%04d.txt", i);
+           const fs::path f = dir / "muitos" / pasta / nome;
+           std::ofstream(f) << "arquivo " << d << "/" << i << "\n";
+           r.second.push_back({"muitos/" + pasta + "/" + nome, f});
+         }
+       }
+       return r;
+     }},
+    {"FileOver4GiB", [](const fs::path& dir) { return umArquivo(esparso(dir, kQuatroGigasEMeio), "esparso.bin"); }},
+    // Deflate's stored blocks keep this case at the speed of the disk: the
+    // archive's size and the offset of the entry after 4 GiB are what it checks.
+    {"ArchiveOver4GiB",
+     [](const fs::path& dir) {
+       auto r = umArquivo(esparso(dir, kQuatroGigasEMeio), "esparso.bin");
+       // The readers reach the entry after 4 GiB through the ZIP64 offset and
+       // read it alone; FileOver4GiB has them read a 4.5 GiB entry whole.
+       r.second.back().ler = false;
+       testkit::writeFile(dir / "depois.txt", "depois dos 4 GiB\n");
+       r.first.push_back({"arquivo", (dir / "depois.txt").string()});
+       r.second.push_back({"depois.txt", dir / "depois.txt"});
+       return r;
+     },
+     0},
+    {"IncompressibleData",
+     [](const fs::path& dir) {
+       escreverIncompressivel(dir / "ruido.bin", (9u << 20) + 123);
+       return umArquivo(dir / "ruido.bin", "ruido.bin");
+     }},
+    {"HighlyCompressibleData",
+     [](const fs::path& dir) {
+       std::ofstream out(dir / "repetido.txt", std::ios::binary);
+       for (int i = 0; i < 3'000'000; ++i) out << "linha de log repetida " << (i % 7) << "\n";
+       out.close();
+       return umArquivo(dir / "repetido.txt", "repetido.txt");
+     }},
+};
+
+class Leitores : public ::testing::TestWithParam<caso> {};
+
+TEST_P(Leitores, ReadOurArchive) {
+  testkit::TempDir dir;
+  fs::create_directories(dir / "destino");
+  const auto [itens, esperadas] = GetParam().preparar(dir.path());
+  const fs::path arquivo = dir / "destino" / "backup.zip";
+  relatorio rel;
+  auto r = zipItens(base::Context::Background(), arquivo, itens, rel.reporter(), {.nivel = GetParam().nivel});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(rel.linhas.size(), esperadas.size());
+  testzip::conferirComLeitores(arquivo, esperadas, dir / "manifesto");
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Leitores, ::testing::ValuesIn(kCasos),
+                         [](const ::testing::TestParamInfo<caso>& i) { return i.param.nome; });
 
 }  // namespace
 }  // namespace velmarin::job

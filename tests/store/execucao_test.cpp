@@ -167,6 +167,39 @@ TEST_F(ExecucaoTest, ReadRunWithItsLastThreeHundredLines) {
   EXPECT_TRUE(base::is(missing.error(), ErrNoRows));
 }
 
+TEST_F(ExecucaoTest, RunIsReturnedWithTheErrorWhenItsLinesCannotBeRead) {
+  insertRuns({{"e1", "A", "manual", "ok", "2026-10-15T10:00:00-03:00"}});
+  raw_.exec("DROP TABLE execucao_log");
+  auto read = db_.Execucao("e1");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "no such table: execucao_log");
+  const auto* run = base::as<Execucao>(read.error());
+  ASSERT_NE(run, nullptr) << "the run's record is lost";
+  EXPECT_EQ(run->ID, "e1");
+  EXPECT_EQ(run->Status, "ok");
+  EXPECT_EQ(run->Inicio, "2026-10-15T10:00:00-03:00");
+}
+
+TEST_F(ExecucaoTest, LinesAppendedInOrderAllOrNone) {
+  ASSERT_TRUE(db_.IniciarExecucao({.ID = "e1", .Chave = "A", .Nome = "a", .Origem = "manual"}));
+  ASSERT_TRUE(db_.LogExecucao("e1", "10:00:00", "um"));
+  ASSERT_TRUE(db_.LogExecucoes("e1", std::vector<LinhaLog>{}));
+  const std::vector<LinhaLog> lote{{"10:00:01", "dois"}, {"10:00:01", "três"}, {"10:00:02", "quatro"}};
+  ASSERT_TRUE(db_.LogExecucoes("e1", lote));
+
+  // A line the store refuses in the middle of a batch leaves none of the batch behind.
+  raw_.exec(
+      "CREATE TRIGGER recusa BEFORE INSERT ON execucao_log WHEN NEW.texto = 'ruim' "
+      "BEGIN SELECT RAISE(ABORT, 'recusada'); END");
+  auto falha = db_.LogExecucoes("e1", std::vector<LinhaLog>{{"10:00:03", "cinco"}, {"10:00:03", "ruim"}});
+  ASSERT_FALSE(falha);
+  EXPECT_EQ(falha.error().text(), "recusada");
+
+  const auto lines = db_.Execucao("e1").value().second;
+  EXPECT_EQ(lines, (std::vector<LinhaLog>{
+                       {"10:00:00", "um"}, {"10:00:01", "dois"}, {"10:00:01", "três"}, {"10:00:02", "quatro"}}));
+}
+
 TEST_F(ExecucaoTest, LogAndFinish) {
   ASSERT_TRUE(db_.IniciarExecucao({.ID = "e1", .Chave = "A", .Nome = "a", .Origem = "manual"}));
   ASSERT_TRUE(db_.LogExecucao("e1", "12:57:51", "Início — Banco (manual)"));
