@@ -1,18 +1,23 @@
-// Packs 1 GiB of mixed files (text, already-compressed data, many small files)
-// with zipItens and with Info-ZIP's `zip -r -6`, each in a process of its own,
-// and reports the time ratio, the size ratio and the peak resident memory.
+// Packs with zipItens and with Info-ZIP's zip, each in a process of its own, in
+// pairs run one after the other (alternating which goes first), and reports the
+// time ratio, the size ratio and the peak resident memory. Two inputs of 1 GiB:
+// a folder of mixed files (text, already-compressed data, many small files)
+// against `zip -r -6`, and one database-dump-like file against `zip -6`.
 //
-//   velmarin_bench_zip [--dir <scratch folder>] [--keep]
-//   velmarin_bench_zip gerar <folder>              (makes the data, in a child
-//                                                   so that the measuring parent stays small)
-//   velmarin_bench_zip pack <folder> <archive>     (the measured child)
+//   velmarin_bench_zip [--dir <scratch folder>] [--pares N] [--keep]
+//   velmarin_bench_zip gerar <folder>                   (makes the data, in a child
+//                                                        so that the measuring parent stays small)
+//   velmarin_bench_zip pack <pasta|arquivo> <path> <archive>   (the measured child)
 //
 // The machine may be shared: besides wall time, each tool's CPU time (user +
-// system, from wait4) is reported, which other load disturbs far less.
+// system, from wait4) is reported, which other load disturbs less; the median
+// pair is the figure that counts.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,11 +25,13 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "job/zip.h"
 #include "medida.h"
+#include "zip/zip.h"
 
 namespace fs = std::filesystem;
 using namespace velmarin;
@@ -137,10 +144,26 @@ resumoDados gerarDados(const fs::path& raiz) {
   return r;
 }
 
-int empacotar(const fs::path& pasta, const fs::path& arquivo) {
-  std::uint64_t entradas = 0;
-  auto r = job::zipItens(base::Context::Background(), arquivo, {{"pasta", pasta.string()}},
-                         [&](const std::string&) { ++entradas; });
+// One 1 GiB file shaped like a database dump: pages of records (text fields,
+// numbers, dates) with binary runs between them.
+std::uint64_t gerarDump(const fs::path& caminho) {
+  gerador g(99);
+  std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
+  std::string texto, binario;
+  std::uint64_t escrito = 0;
+  while (escrito < 1024 * kMiB) {
+    g.texto(texto, 48 * 1024);
+    g.binario(binario, 16 * 1024);
+    out << texto << binario;
+    escrito += texto.size() + binario.size();
+  }
+  if (!out) throw std::runtime_error("cannot write " + caminho.string());
+  return escrito;
+}
+
+int empacotar(std::string_view tipo, const fs::path& caminho, const fs::path& arquivo) {
+  auto r = job::zipItens(base::Context::Background(), arquivo, {{std::string(tipo), caminho.string()}},
+                         [](const std::string&) {});
   if (!r) {
     std::fprintf(stderr, "zipItens: %s\n", r.error().text().c_str());
     return 1;
@@ -149,59 +172,107 @@ int empacotar(const fs::path& pasta, const fs::path& arquivo) {
 }
 
 void mostrar(const char* quem, const medida& m, std::uint64_t bytes) {
-  std::printf("%-20s %8.2f s wall %8.2f s CPU  %8.1f MiB archive  %6.1f MiB peak RSS\n", quem, m.segundos, m.cpu,
+  std::printf("  %-22s %8.2f s wall %8.2f s CPU  %8.1f MiB archive  %6.1f MiB peak RSS\n", quem, m.segundos, m.cpu,
               static_cast<double>(bytes) / kMiB, m.picoMiB);
+}
+
+double mediana(std::vector<double> v) {
+  std::ranges::sort(v);
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct caso {
+  const char* nome;
+  const char* tipo;  // item type for zipItens
+  fs::path entrada;
+  const char* rotulo;               // Info-ZIP's command as shown
+  std::vector<std::string> deles;  // that command without the archive and the input
+};
+
+// Runs the pairs of one case; true when every target is met.
+bool medirCaso(const caso& c, const fs::path& raiz, int pares) {
+  std::printf("== %s\n", c.nome);
+  const fs::path nosso = raiz / "velmarin.zip";
+  const fs::path deles = raiz / "infozip.zip";
+  std::vector<double> tempos, cpus;
+  double pico = 0, tamanho = 0;
+  bool integro = true;
+  for (int p = 0; p < pares; ++p) {
+    fs::remove(nosso);
+    fs::remove(deles);
+    auto comando = c.deles;
+    comando.push_back(deles.string());
+    comando.push_back(c.entrada.filename().string());
+    medida m1, m2;
+    const auto nossoLado = [&] { m1 = bench::medir({"/proc/self/exe", "pack", c.tipo, c.entrada.string(), nosso.string()}, raiz); };
+    const auto ladoDeles = [&] { m2 = bench::medir(comando, c.entrada.parent_path().string()); };
+    if (p % 2 == 0) {
+      nossoLado();
+      ladoDeles();
+    } else {
+      ladoDeles();
+      nossoLado();
+    }
+    const auto b1 = fs::file_size(nosso), b2 = fs::file_size(deles);
+    std::printf(" pair %d (%s first)\n", p + 1, p % 2 == 0 ? "ours" : "Info-ZIP");
+    mostrar("velmarin zipItens", m1, b1);
+    mostrar(c.rotulo, m2, b2);
+    std::printf("  ratio %.3f wall, %.3f CPU\n", m1.segundos / m2.segundos, m1.cpu / m2.cpu);
+    tempos.push_back(m1.segundos / m2.segundos);
+    cpus.push_back(m1.cpu / m2.cpu);
+    pico = std::max(pico, m1.picoMiB);
+    tamanho = static_cast<double>(b1) / static_cast<double>(b2);
+    integro = integro && std::system(("unzip -tqq '" + nosso.string() + "'").c_str()) == 0;
+  }
+  const double t = mediana(tempos);
+  std::printf(" median time ratio %.3f wall (target <= 0.6): %s; %.3f CPU\n", t, t <= 0.6 ? "met" : "MISSED",
+              mediana(cpus));
+  std::printf(" size ratio %.4f (target <= 1.01): %s\n", tamanho, tamanho <= 1.01 ? "met" : "MISSED");
+  std::printf(" peak RSS %.1f MiB (target < 64 MiB): %s\n", pico, pico < 64 ? "met" : "MISSED");
+  std::printf(" unzip -t on our archives: %s\n", integro ? "ok" : "FAILED");
+  std::fflush(stdout);
+  fs::remove(nosso);
+  fs::remove(deles);
+  return t <= 0.6 && tamanho <= 1.01 && pico < 64 && integro;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "pack") return empacotar(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "pack") return empacotar(args[1], args[2], args[3]);
   if (args.size() == 2 && args[0] == "gerar") {
-    const auto r = gerarDados(args[1]);
-    std::printf("data: %.1f MiB in %llu files (text, incompressible media, small documents)\n",
+    const fs::path raiz = args[1];
+    const auto r = gerarDados(raiz / "dados");
+    std::printf("folder: %.1f MiB in %llu files (text, incompressible media, small documents)\n",
                 static_cast<double>(r.bytes) / kMiB, static_cast<unsigned long long>(r.arquivos));
+    std::printf("dump: %.1f MiB in one file\n", static_cast<double>(gerarDump(raiz / "dump.fbk")) / kMiB);
     return 0;
   }
 
   fs::path base = fs::temp_directory_path();
   bool manter = false;
+  int pares = 3;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--dir" && i + 1 < args.size()) base = args[++i];
+    if (args[i] == "--pares" && i + 1 < args.size()) pares = std::max(1, std::atoi(std::string(args[++i]).c_str()));
     if (args[i] == "--keep") manter = true;
   }
   const fs::path raiz = base / ("velmarin-bench-zip-" + std::to_string(getpid()));
-  const fs::path dados = raiz / "dados";
   try {
-    std::printf("generating 1 GiB of mixed files in %s ...\n", dados.c_str());
+    std::printf("generating 2 GiB of data in %s ...\n", raiz.c_str());
     std::fflush(stdout);
     fs::create_directories(raiz);
-    bench::medir({"/proc/self/exe", "gerar", dados.string()}, raiz);
+    bench::medir({"/proc/self/exe", "gerar", raiz.string()}, raiz);
+    std::printf("workers: %u (hardware threads: %u)\n", zip::workersPadrao(), std::thread::hardware_concurrency());
 
     // Reads both tools' inputs once so that neither pays for a cold cache.
-    std::system(("cat $(find '" + dados.string() + "' -type f) > /dev/null").c_str());
+    std::system(("cat $(find '" + raiz.string() + "' -type f) > /dev/null").c_str());
 
-    const fs::path nosso = raiz / "velmarin.zip";
-    const fs::path deles = raiz / "infozip.zip";
-    const auto m1 = bench::medir({"/proc/self/exe", "pack", dados.string(), nosso.string()}, raiz);
-    const auto m2 = bench::medir({"zip", "-r", "-6", "-q", "-D", deles.string(), "dados"}, raiz);
-    const auto b1 = fs::file_size(nosso), b2 = fs::file_size(deles);
-    mostrar("velmarin zipItens", m1, b1);
-    mostrar("Info-ZIP zip -r -6", m2, b2);
-
-    const double tempo = m1.segundos / m2.segundos;
-    const double cpu = m1.cpu / m2.cpu;
-    const double tamanho = static_cast<double>(b1) / static_cast<double>(b2);
-    std::printf("time ratio %.3f wall, %.3f CPU (target <= 1.0): %s wall, %s CPU\n", tempo, cpu,
-                tempo <= 1.0 ? "met" : "MISSED", cpu <= 1.0 ? "met" : "MISSED");
-    std::printf("size ratio %.4f (target <= 1.02): %s\n", tamanho, tamanho <= 1.02 ? "met" : "MISSED");
-    std::printf("peak RSS %.1f MiB (target < 64 MiB): %s\n", m1.picoMiB, m1.picoMiB < 64 ? "met" : "MISSED");
-
-    const int teste = std::system(("unzip -tqq '" + nosso.string() + "'").c_str());
-    std::printf("unzip -t on our archive: %s\n", teste == 0 ? "ok" : "FAILED");
+    const bool pasta = medirCaso({"1 GiB mixed folder", "pasta", raiz / "dados", "Info-ZIP zip -r -6", {"zip", "-r", "-6", "-q", "-D"}}, raiz, pares);
+    const bool dump = medirCaso({"1 GiB single dump file", "arquivo", raiz / "dump.fbk", "Info-ZIP zip -6", {"zip", "-6", "-q"}}, raiz, pares);
     if (!manter) fs::remove_all(raiz);
-    return teste == 0 ? 0 : 1;
+    return pasta && dump ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench: %s\n", e.what());
     if (!manter) fs::remove_all(raiz);
