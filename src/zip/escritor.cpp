@@ -104,8 +104,8 @@ struct Escritor::Impl final : detail::Andamento {
     acordarTodos();
   }
 
-  base::Error falhaAtual() {
-    std::lock_guard lock(mu_);
+  // Why the archive stopped, with mu_ held.
+  [[nodiscard]] base::Error motivoDaParada() const {
     return falha_ ? *falha_ : base::Error("arquivo zip interrompido");
   }
 
@@ -155,7 +155,7 @@ struct Escritor::Impl final : detail::Andamento {
     {
       std::unique_lock lock(mu_);
       cvEspaco_.wait(lock, [&] { return parando_ || emMemoria_ == 0 || emMemoria_ + b->custo <= orcamento_; });
-      if (parando_) return base::fail(falha_ ? *falha_ : base::Error("arquivo zip interrompido"));
+      if (parando_) return base::fail(motivoDaParada());
       emMemoria_ += b->custo;
       ordem_.push_back(b);
       trabalho_.push_back(std::move(b));
@@ -306,7 +306,7 @@ struct Escritor::Impl final : detail::Andamento {
   base::Result<Publicado> esperar(std::uint64_t alem) override {
     std::unique_lock lock(mu_);
     cvPublicado_.wait(lock, [&] { return parando_ || completo_ || publicado_ > alem; });
-    if (parando_) return base::fail(falha_ ? *falha_ : base::Error("arquivo zip interrompido"));
+    if (parando_) return base::fail(motivoDaParada());
     return Publicado{.bytes = publicado_, .completo = completo_};
   }
 
