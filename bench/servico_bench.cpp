@@ -34,7 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/http_router.h"
+#include "http/server.h"
 #include "medida.h"
 #include "portal-sim/simulator.h"
 #include "secret/vault.h"
@@ -150,23 +150,25 @@ void prepararDados(portalsim::Simulator& sim, const fs::path& programData, const
   const std::string remoto = sim.addRotina(kToken, r);
   const std::string detalhe =
       nlohmann::json{{"itens", nlohmann::json::array({{{"tipo", "pasta"}, {"caminho", pasta.string()}}})}}.dump();
-  const bool salvo = db->SetPasta(destino.string()) &&
-                     db->SaveConfig({store::ConfigLocal{.Chave = "docs",
-                                                        .Tipo = "zip_arquivos",
-                                                        .Nome = "Documentos",
-                                                        .Horario = "00:00",
-                                                        .QuantidadeArquivos = 7,
-                                                        .RetencaoDias = 30,
-                                                        .Ativo = true,
-                                                        .ConfigJSON = detalhe}}) &&
-                     db->ReplaceRotinas({store::RotinaLocal{.Chave = "docs",
-                                                            .Tipo = "zip_arquivos",
-                                                            .RemoteID = remoto,
-                                                            .Nome = "Documentos",
-                                                            .Horario = "00:00",
-                                                            .QuantidadeArquivos = 7,
-                                                            .RetencaoDias = 30,
-                                                            .Ativo = true}});
+  store::ConfigLocal local;
+  local.Chave = "docs";
+  local.Tipo = "zip_arquivos";
+  local.Nome = "Documentos";
+  local.Horario = "00:00";
+  local.QuantidadeArquivos = 7;
+  local.RetencaoDias = 30;
+  local.Ativo = true;
+  local.ConfigJSON = detalhe;
+  store::RotinaLocal doPortal;
+  doPortal.Chave = local.Chave;
+  doPortal.Tipo = local.Tipo;
+  doPortal.RemoteID = remoto;
+  doPortal.Nome = local.Nome;
+  doPortal.Horario = local.Horario;
+  doPortal.QuantidadeArquivos = local.QuantidadeArquivos;
+  doPortal.RetencaoDias = local.RetencaoDias;
+  doPortal.Ativo = true;
+  const bool salvo = db->SetPasta(destino.string()) && db->SaveConfig({local}) && db->ReplaceRotinas({doPortal});
   if (!salvo) throw std::runtime_error("cannot save the routine");
   if (anterior) {
     ::setenv("ProgramData", anterior->c_str(), 1);
@@ -177,7 +179,7 @@ void prepararDados(portalsim::Simulator& sim, const fs::path& programData, const
 
 // A loopback port nobody listens on right now, for the service's status API.
 int portaLivre() {
-  auto l = base::http::Listener::Listen(0);
+  auto l = http::Listener::Listen(0);
   return l ? l->port() : 0;
 }
 

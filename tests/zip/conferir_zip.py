@@ -4,8 +4,9 @@
   conferir_zip.py conferir <archive> <manifest>
       testzip(), then the entry names in order and every entry's bytes against
       the file the manifest names (one line per entry: name, TAB, source path).
-      When some lines have no path, only the entries with one are read (and
-      testzip(), which reads them all, is left out).
+      Reading an entry to its end checks its CRC-32 as testzip() does, so for
+      archives holding more than 1 GiB that second full pass is left out. When
+      some lines have no path, only the entries with one are read.
   conferir_zip.py listar <archive>
       testzip(), then one JSON object per entry with its header fields and its
       bytes as text (for small entries of text).
@@ -30,7 +31,7 @@ def conferir(arquivo, manifesto):
     with open(manifesto, encoding="utf-8") as m:
         esperado = [linha.rstrip("\n").split("\t") for linha in m if linha.strip()]
     with zipfile.ZipFile(arquivo) as z:
-        if all(fonte for _, fonte in esperado):
+        if all(fonte for _, fonte in esperado) and sum(i.file_size for i in z.infolist()) <= 1 << 30:
             testar(z)
         nomes = z.namelist()
         if nomes != [nome for nome, _ in esperado]:
