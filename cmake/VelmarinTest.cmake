@@ -1,7 +1,8 @@
-# velmarin_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# velmarin_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#                   [PROPERTIES <ctest properties...>])
 # One GoogleTest executable whose cases ctest runs one by one, in a fixed time zone.
 function(velmarin_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velmarin_testkit GTest::gtest GTest::gmock GTest::gtest_main
                                         velmarin_warnings)
@@ -9,5 +10,6 @@ function(velmarin_add_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  list(APPEND props ${ARG_PROPERTIES})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

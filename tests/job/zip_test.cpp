@@ -366,6 +366,9 @@ struct caso {
   int nivel = 6;
 };
 
+// Names the case in ctest's output instead of dumping its bytes.
+void PrintTo(const caso& c, std::ostream* os) { *os << c.nome; }
+
 std::pair<std::vector<zipItem>, std::vector<testzip::Esperada>> umArquivo(const fs::path& f, std::string nome) {
   return {{{"arquivo", f.string()}}, {{std::move(nome), f}}};
 }
