@@ -98,16 +98,23 @@ class Workers {
   std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
 
+// Whether the browser says the request is a top-level GET navigation to a document.
+bool navigation(const bhttp::request_header<>& msg) {
+  return (msg.method() == bhttp::verb::get || msg.method() == bhttp::verb::head) && msg.count("Sec-Fetch-Mode") == 1 &&
+         msg.count("Sec-Fetch-Dest") == 1 && beast::iequals(msg["Sec-Fetch-Mode"], "navigate") &&
+         beast::iequals(msg["Sec-Fetch-Dest"], "document");
+}
+
 // The request's one Host names this server, its Origin (if any) too, and no browser
-// says that another site sent it.
-bool loopbackRequest(const bhttp::fields& fields, int port) {
+// says that another site sent it (unless `crossSiteNavigation` and it is a navigation).
+bool loopbackRequest(const bhttp::request_header<>& fields, int port, bool crossSiteNavigation) {
   const std::string p = std::to_string(port);
   if (fields.count(bhttp::field::host) != 1) return false;
   const std::string_view host = fields[bhttp::field::host];
   if (host != "127.0.0.1:" + p && host != "localhost:" + p) return false;
   const auto [from, to] = fields.equal_range("Sec-Fetch-Site");
   for (auto it = from; it != to; ++it) {
-    if (beast::iequals(it->value(), "cross-site")) return false;
+    if (beast::iequals(it->value(), "cross-site") && !(crossSiteNavigation && navigation(fields))) return false;
   }
   const std::size_t origins = fields.count(bhttp::field::origin);
   if (origins == 0) return true;
@@ -231,7 +238,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         (msg.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked())) {
       return answerAndClose(TextAnswer(400, "Bad Request\n"));
     }
-    if (!loopbackRequest(msg, server_.port)) return answerAndClose(TextAnswer(403, "Forbidden\n"));
+    if (!loopbackRequest(msg, server_.port, server_.options.crossSiteNavigation))
+      return answerAndClose(TextAnswer(403, "Forbidden\n"));
     if (parser_->is_done()) return handle();
     enter(Phase::Body);
     stream_.expires_after(server_.options.bodyTimeout);

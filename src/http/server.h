@@ -71,6 +71,11 @@ struct ServerOptions {
   std::size_t maxHandlers = 64;
   // Headers every answer carries, the server's own refusals included.
   Fields headers{};
+  // Lets through a cross-site GET that the browser marks as a top-level navigation to a
+  // document (a page opening this server's page from a local file); every other
+  // cross-site request is still refused. Such a request carries no header of the
+  // caller's choosing, so it can read nothing that needs one.
+  bool crossSiteNavigation = false;
 };
 
 class Server {

@@ -67,7 +67,11 @@ std::optional<http::Response> somenteJSON(const http::Request& req) {
 class servidor final : public Servidor {
  public:
   servidor(http::Router router, std::string chave, int porta)
-      : server_(std::move(router), http::ServerOptions{.headerTimeout = kHeaderTimeout, .headers = kCabecalhos}),
+      // The window opens the page from its launcher file, which the browser counts as
+      // another site; the API's calls are never navigations and stay same-origin only.
+      : server_(
+            std::move(router),
+            http::ServerOptions{.headerTimeout = kHeaderTimeout, .headers = kCabecalhos, .crossSiteNavigation = true}),
         baseURL_("http://127.0.0.1:" + std::to_string(porta) + "/"),
         chave_(std::move(chave)) {}
   ~servidor() override { Stop(); }

@@ -57,6 +57,9 @@ TEST_F(Seguranca, RequestsNotFromTheWindowsPageAreRefusedAndChangeNothing) {
       {"foreign Origin", "/api/token", chave + json + "Origin: http://evil.example\r\n", token, 403},
       {"Origin on another port", "/api/token", chave + json + "Origin: http://127.0.0.1:1\r\n", token, 403},
       {"cross-site fetch", "/api/token", chave + json + "Sec-Fetch-Site: cross-site\r\n", token, 403},
+      {"cross-site form post", "/api/token",
+       chave + json + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n", token,
+       403},
       {"oversized body", "/api/configuracao", chave + json, std::string((1 << 20) + 1, ' '), 413},
   };
   const Retrato antes = retrato();
@@ -141,6 +144,13 @@ TEST_F(Seguranca, RoutesAndThePage) {
       testhttp::request(porta(), "GET", "/js/app.js").header("Content-Type").find("javascript") == std::string::npos,
       false);
   EXPECT_EQ(testhttp::request(porta(), "GET", "/api/versao").status, 401) << "the API wants the secret";
+  // The window's launcher file opens the page as another site would; the API stays closed to it.
+  const std::string navegacao =
+      "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
+  EXPECT_EQ(testhttp::request(porta(), "GET", "/", navegacao).status, 200);
+  EXPECT_EQ(testhttp::request(porta(), "GET", "/api/session", navegacao).status, 401);
+  EXPECT_EQ(testhttp::request(porta(), "GET", "/", "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n").status,
+            403);
   const Json v = json("GET", "/api/versao");
   EXPECT_EQ(v, Json::parse(R"({"versao":")" + std::string(versao::Versao) + R"(","build":)" +
                            std::to_string(versao::NumeroBuild()) + R"(,"data":")" + std::string(versao::BuildData) +

@@ -1,0 +1,34 @@
+#pragma once
+
+// What a test sees of an X display: its top-level windows and the colours they show.
+// Kept apart because Xlib's macros clash with the names of other headers.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace velmarin::paneltest {
+
+struct Janela {
+  std::string titulo;
+  int x = 0, y = 0, largura = 0, altura = 0;
+};
+
+class Tela {
+ public:
+  explicit Tela(const std::string& display);
+  ~Tela();
+  Tela(const Tela&) = delete;
+  Tela& operator=(const Tela&) = delete;
+  [[nodiscard]] bool aberta() const { return d_ != nullptr; }
+
+  // The mapped top-level windows with their titles.
+  [[nodiscard]] std::vector<Janela> janelas();
+  // How many different colours the area shows: a blank or unpainted window has one or two.
+  [[nodiscard]] std::size_t cores(const Janela& j);
+
+ private:
+  void* d_;
+};
+
+}  // namespace velmarin::paneltest
