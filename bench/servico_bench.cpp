@@ -63,8 +63,9 @@ struct aleatorio {
 };
 
 void texto(aleatorio& r, std::string& out, std::size_t n) {
-  static const char* palavras[] = {"cliente", "pedido", "nota", "fiscal", "valor", "total", "empresa", "estoque",
-                                   "produto", "entrega", "pagamento", "2026-10-15", "ok", "pendente", "R$", "cnpj"};
+  static const char* palavras[] = {"cliente", "pedido",   "nota",    "fiscal",  "valor",     "total",
+                                   "empresa", "estoque",  "produto", "entrega", "pagamento", "2026-10-15",
+                                   "ok",      "pendente", "R$",      "cnpj"};
   out.clear();
   while (out.size() < n) {
     for (int w = 0; w < 10; ++w) {

@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,7 +185,7 @@ struct caso {
   const char* nome;
   const char* tipo;  // item type for zipItens
   fs::path entrada;
-  const char* rotulo;               // Info-ZIP's command as shown
+  const char* rotulo;              // Info-ZIP's command as shown
   std::vector<std::string> deles;  // that command without the archive and the input
 };
 
@@ -204,7 +204,9 @@ bool medirCaso(const caso& c, const fs::path& raiz, int pares) {
     comando.push_back(deles.string());
     comando.push_back(c.entrada.filename().string());
     medida m1, m2;
-    const auto nossoLado = [&] { m1 = bench::medir({"/proc/self/exe", "pack", c.tipo, c.entrada.string(), nosso.string()}, raiz); };
+    const auto nossoLado = [&] {
+      m1 = bench::medir({"/proc/self/exe", "pack", c.tipo, c.entrada.string(), nosso.string()}, raiz);
+    };
     const auto ladoDeles = [&] { m2 = bench::medir(comando, c.entrada.parent_path().string()); };
     if (p % 2 == 0) {
       nossoLado();
@@ -269,8 +271,11 @@ int main(int argc, char** argv) {
     // Reads both tools' inputs once so that neither pays for a cold cache.
     std::system(("cat $(find '" + raiz.string() + "' -type f) > /dev/null").c_str());
 
-    const bool pasta = medirCaso({"1 GiB mixed folder", "pasta", raiz / "dados", "Info-ZIP zip -r -6", {"zip", "-r", "-6", "-q", "-D"}}, raiz, pares);
-    const bool dump = medirCaso({"1 GiB single dump file", "arquivo", raiz / "dump.fbk", "Info-ZIP zip -6", {"zip", "-6", "-q"}}, raiz, pares);
+    const bool pasta = medirCaso(
+        {"1 GiB mixed folder", "pasta", raiz / "dados", "Info-ZIP zip -r -6", {"zip", "-r", "-6", "-q", "-D"}}, raiz,
+        pares);
+    const bool dump = medirCaso(
+        {"1 GiB single dump file", "arquivo", raiz / "dump.fbk", "Info-ZIP zip -6", {"zip", "-6", "-q"}}, raiz, pares);
     if (!manter) fs::remove_all(raiz);
     return pasta && dump ? 0 : 1;
   } catch (const std::exception& e) {
