@@ -13,6 +13,7 @@ packages=(
   zip unzip curl minisign clang-format
   g++-mingw-w64-x86-64-posix wine wine64
   chromium xvfb libx11-dev
+  zenity xdotool
 )
 
 missing=()

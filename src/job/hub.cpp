@@ -31,8 +31,6 @@ std::string novoIDExecucao() {
   return std::string(texto.data(), 36);
 }
 
-// Shared between the Hub and its run's thread, so that a run outliving the Hub
-// still has somewhere to clear its running flag.
 struct Hub::estado {
   mutable std::mutex mu;
   std::shared_ptr<logBook> atual;
@@ -40,16 +38,16 @@ struct Hub::estado {
   std::thread tarefa;
 };
 
-Hub::Hub() : st_(std::make_shared<estado>()) {}
+Hub::Hub(base::Context fim) : fim_(std::move(fim)), st_(std::make_shared<estado>()) {}
 
 Hub::~Hub() {
-  std::lock_guard lock(st_->mu);
-  if (!st_->tarefa.joinable()) return;
-  if (st_->rodando) {
-    st_->tarefa.detach();  // the run finishes on its own; it holds everything it needs
-  } else {
-    st_->tarefa.join();  // already past its last step
+  std::thread tarefa;
+  {
+    std::lock_guard lock(st_->mu);
+    tarefa = std::move(st_->tarefa);
   }
+  // Outside the lock: the run takes it once more to say it ended.
+  if (tarefa.joinable()) tarefa.join();
 }
 
 namespace {
@@ -81,8 +79,8 @@ base::Result<View> Hub::Start(Request req) {
   st_->atual = book;
   st_->rodando = true;
   View inicio = book->view();  // taken before the run can add its first line
-  st_->tarefa = std::thread([st = st_, book, req = std::move(req)]() mutable {
-    Run(base::Context::Background(), *book, std::move(req));
+  st_->tarefa = std::thread([st = st_, fim = fim_, book, req = std::move(req)]() mutable {
+    Run(fim, *book, std::move(req));
     std::lock_guard fim(st->mu);
     st->rodando = false;
   });
@@ -95,6 +93,11 @@ std::optional<View> Hub::Atual(std::string_view id) const {
   return st_->atual->view();
 }
 
-std::unique_ptr<Hub> NewHub() { return std::make_unique<Hub>(); }
+bool Hub::Rodando() const {
+  std::lock_guard lock(st_->mu);
+  return st_->rodando;
+}
+
+std::unique_ptr<Hub> NewHub(base::Context fim) { return std::make_unique<Hub>(std::move(fim)); }
 
 }  // namespace velmarin::job

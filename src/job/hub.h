@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "job/logbook.h"
 #include "job/request.h"
@@ -22,16 +23,19 @@ extern const base::Error ErrEmExecucao;
 [[nodiscard]] std::string novoIDExecucao();
 
 // A manual run belongs to the desktop process, not to the panel window, so it
-// outlives the Hub: a Hub destroyed while its run executes lets that run finish
-// on its own thread. The run owns everything it touches: its live log, its copy
-// of the request and a store handle of its own, opened on the same file as the
-// session's store when the run starts, so the panel closing its store when the
-// window closes never cuts off the run's last log lines, its final status, the
-// day mark or the backup state. If that second handle cannot be opened, the run
-// shares ownership of the session's handle instead.
+// outlives the window: whoever keeps the desktop process keeps the Hub of a
+// closed window until its run ends (its destructor waits for the run). The run
+// owns everything it touches: its live log, its copy of the request and a store
+// handle of its own, opened on the same file as the session's store when the
+// run starts, so the panel closing its store when the window closes never cuts
+// off the run's last log lines, its final status, the day mark or the backup
+// state. If that second handle cannot be opened, the run shares ownership of
+// the session's handle instead.
 class Hub {
  public:
-  Hub();
+  // The runs end early, as cancelled, when `fim` ends: the process is stopping.
+  explicit Hub(base::Context fim = base::Context::Background());
+  // Waits for the run still executing, if any.
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -44,11 +48,15 @@ class Hub {
   // The current or last run's view when `id` is empty or names it; nothing otherwise.
   [[nodiscard]] std::optional<View> Atual(std::string_view id) const;
 
+  // Whether a run started here is still executing.
+  [[nodiscard]] bool Rodando() const;
+
  private:
   struct estado;
+  const base::Context fim_;
   std::shared_ptr<estado> st_;
 };
 
-[[nodiscard]] std::unique_ptr<Hub> NewHub();
+[[nodiscard]] std::unique_ptr<Hub> NewHub(base::Context fim = base::Context::Background());
 
 }  // namespace velmarin::job

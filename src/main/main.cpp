@@ -31,15 +31,18 @@ void printLine(std::FILE* stream, std::string_view text) {
 }
 
 // The desktop mode: the panel (unless started in the background, which only asks the
-// service for a schedule review), then the process stays until it is told to end.
+// service for a schedule review), then the process stays until it is told to end. A
+// manual run still going then is cancelled, and its end recorded, before the process exits.
 int desktop(Args args) {
   const base::Context fim = base::Context::Background().withCancel();
   const platform::InterruptWatch interrupts([fim] { fim.cancel(); });
+  panel::Manuais manuais(fim);
   std::jthread aviso;
   if (platform::ModoMinimizado(args)) {
     aviso = panel::AvisarRevisao();
-  } else if (base::Result<> aberto = panel::Run(fim); !aberto) {
+  } else if (base::Result<> aberto = panel::Run(fim, manuais); !aberto) {
     printLine(stderr, aberto.error().text());
+    fim.cancel();
     return 1;
   }
   while (!fim.wait_for(std::chrono::hours(24))) {

@@ -286,9 +286,9 @@ void Session::handleConfig(const http::Request& req, http::Response& res) {
     http::WriteJSON(res, 200, Json(tela{.tela = kTelaConfig, .erro = e.text(), .locais = std::move(locais)}));
   };
   base::Result<preparadas> prontas = preparar(entrada->rotinas);
-  if (!prontas) return falha(prontas.error(), paraTela(entrada->rotinas, senhasAtuais(db_)));
-  const std::set<std::string> comSenha = senhasAtuais(db_);
-  if (base::Result<> gravado = gravarLocais(db_, prontas->rotinas); !gravado) {
+  if (!prontas) return falha(prontas.error(), paraTela(entrada->rotinas, senhasAtuais(db_.get())));
+  const std::set<std::string> comSenha = senhasAtuais(db_.get());
+  if (base::Result<> gravado = gravarLocais(db_.get(), prontas->rotinas); !gravado) {
     return falha(gravado.error(), paraTela(prontas->rotinas, comSenha));
   }
   if (db_ != nullptr) {

@@ -112,6 +112,17 @@ http::Router Session::Handler() {
   mux.handle("POST", "/api/token", rota(&Session::handleToken));
   mux.handle("POST", "/api/aceitar", rota(&Session::handleAceitar));
   mux.handle("POST", "/api/configuracao", rota(&Session::handleConfig));
+  mux.handle("GET", "/api/ferramentas", rota(&Session::handleFerramentas));
+  mux.handle("POST", "/api/files", rota(&Session::handleFiles));
+  mux.handle("POST", "/api/executar", rota(&Session::handleExecutar));
+  mux.handle("GET", "/api/executar", rota(&Session::handleExecutarStatus));
+  mux.handle("GET", "/api/execucoes", rota(&Session::handleExecucoes));
+  mux.handle("GET", "/api/painel", rota(&Session::handlePainel));
+  mux.handle("GET", "/api/execucoes/{id}", rota(&Session::handleExecucaoLog));
+  mux.handle("POST", "/api/execucoes/{id}/cancelar", rota(&Session::handleCancelar));
+  mux.handle("POST", "/api/execucoes/{id}/excluir", rota(&Session::handleExcluir));
+  mux.handle("POST", "/api/download", rota(&Session::handleDownload));
+  mux.handle("POST", "/api/folder", rota(&Session::handleFolder));
   mux.handle("POST", "/api/close", rota(&Session::handleClose));
   mux.handle("GET", "/api/versao", [](const http::Request&, http::Response& res) {
     http::WriteJSON(res, 200,

@@ -86,11 +86,13 @@ std::vector<rotinaTela> juntar(const std::vector<cloud::RotinaRemota>& remotas,
   return out;
 }
 
-Session::Session(const cloud::Client& cloud, store::DB* db, base::LogSink log)
-    : cloud_(cloud), db_(db), log_(std::move(log)) {}
+Session::Session(const cloud::Client& cloud, std::shared_ptr<store::DB> db, base::LogSink log,
+                 std::shared_ptr<job::Hub> hub)
+    : cloud_(cloud), db_(std::move(db)), hub_(hub ? std::move(hub) : job::NewHub()), log_(std::move(log)) {}
 
-std::unique_ptr<Session> NewSession(const cloud::Client& cloud, store::DB* db, base::LogSink log) {
-  auto s = std::make_unique<Session>(cloud, db, std::move(log));
+std::unique_ptr<Session> NewSession(const cloud::Client& cloud, std::shared_ptr<store::DB> db, base::LogSink log,
+                                    std::shared_ptr<job::Hub> hub) {
+  auto s = std::make_unique<Session>(cloud, std::move(db), std::move(log), std::move(hub));
   // An unreadable vault is the same as none: the page asks for the token again.
   if (base::Result<std::string> token = secret::Load()) s->token_ = std::move(*token);
   return s;

@@ -22,6 +22,8 @@
 #include "base/log.h"
 #include "cloud/client.h"
 #include "http/router.h"
+#include "job/hub.h"
+#include "job/run.h"
 #include "store/db.h"
 
 namespace velmarin::panel {
@@ -67,15 +69,19 @@ inline constexpr const char* kTelaConfig = "config";
                                              const std::vector<store::ConfigLocal>& locais);
 
 class Session;
-// A session whose token comes from the vault (none when it cannot be read).
-[[nodiscard]] std::unique_ptr<Session> NewSession(const cloud::Client& cloud, store::DB* db,
-                                                  base::LogSink log = base::noLog);
+// A session whose token comes from the vault (none when it cannot be read). Without a
+// hub it makes its own, whose runs are ended only by their cancellation flag.
+[[nodiscard]] std::unique_ptr<Session> NewSession(const cloud::Client& cloud, std::shared_ptr<store::DB> db,
+                                                  base::LogSink log = base::noLog,
+                                                  std::shared_ptr<job::Hub> hub = nullptr);
 
 class Session {
  public:
-  // `db` may be null (handlers that need it say so); it and `cloud` outlive the session.
-  // Failures the answers pass over (vault, local folder, mirror) go to `log`.
-  Session(const cloud::Client& cloud, store::DB* db, base::LogSink log = base::noLog);
+  // `db` may be null (handlers that need it say so); `cloud` outlives the session, and
+  // every manual run gets a copy of it. Failures the answers pass over (vault, local
+  // folder, mirror) and a run's bookkeeping failures go to `log`.
+  Session(const cloud::Client& cloud, std::shared_ptr<store::DB> db, base::LogSink log = base::noLog,
+          std::shared_ptr<job::Hub> hub = nullptr);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -102,13 +108,34 @@ class Session {
   void handleConfig(const http::Request& req, http::Response& res);
   void handleClose(const http::Request& req, http::Response& res);
 
+  // Run control and history (execucoes.cpp).
+  void handleExecutar(const http::Request& req, http::Response& res);
+  void handleExecutarStatus(const http::Request& req, http::Response& res);
+  void handleExecucoes(const http::Request& req, http::Response& res);
+  void handleExecucaoLog(const http::Request& req, http::Response& res);
+  void handleCancelar(const http::Request& req, http::Response& res);
+  void handleExcluir(const http::Request& req, http::Response& res);
+
+  // Cloud files, downloads, pickers and tools (arquivos.cpp).
+  void handlePainel(const http::Request& req, http::Response& res);
+  void handleDownload(const http::Request& req, http::Response& res);
+  void handleFiles(const http::Request& req, http::Response& res);
+  void handleFolder(const http::Request& req, http::Response& res);
+  void handleFerramentas(const http::Request& req, http::Response& res);
+
+  // The pause between two looks at a run asked to cancel (for tests: a virtual clock).
+  void SetEsperaCancelamento(job::Espera espera) { esperaCancelamento_ = std::move(espera); }
+  // The hub of this window's manual run.
+  [[nodiscard]] const std::shared_ptr<job::Hub>& hub() const { return hub_; }
+
   [[nodiscard]] std::string token() const;
   [[nodiscard]] std::string pasta() const;
-  [[nodiscard]] store::DB* db() const { return db_; }
+  [[nodiscard]] store::DB* db() const { return db_.get(); }
   [[nodiscard]] const cloud::Client& cloud() const { return cloud_; }
 
  private:
-  friend std::unique_ptr<Session> NewSession(const cloud::Client& cloud, store::DB* db, base::LogSink log);
+  friend std::unique_ptr<Session> NewSession(const cloud::Client& cloud, std::shared_ptr<store::DB> db,
+                                             base::LogSink log, std::shared_ptr<job::Hub> hub);
   // persist, its failure written to the log.
   void guardarToken();
 
@@ -116,7 +143,9 @@ class Session {
   std::string token_;
   std::string pasta_;
   const cloud::Client& cloud_;
-  store::DB* const db_;
+  const std::shared_ptr<store::DB> db_;
+  const std::shared_ptr<job::Hub> hub_;
+  job::Espera esperaCancelamento_ = job::esperaReal;
   std::function<void()> closeFunc_;
   const base::LogSink log_;
   // The portal calls of every handler, abandoned once the window is gone.

@@ -1,6 +1,7 @@
 // One opening of the panel: store, session, server and window, in that order, and
 // undone in the reverse order once the window has closed.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -110,15 +111,27 @@ std::jthread AvisarRevisao() {
   });
 }
 
-base::Result<> Run(const base::Context& ctx) {
+void Manuais::Guardar(std::shared_ptr<job::Hub> hub) {
+  std::vector<std::shared_ptr<job::Hub>> terminados;  // let go of outside the lock
+  std::lock_guard lock(mu_);
+  hubs_.push_back(std::move(hub));
+  const auto fim = std::ranges::partition(hubs_, [](const auto& h) { return h->Rodando(); });
+  terminados.assign(std::make_move_iterator(fim.begin()), std::make_move_iterator(fim.end()));
+  hubs_.erase(fim.begin(), fim.end());
+}
+
+base::Result<> Run(const base::Context& ctx, Manuais& manuais) {
   VB_TRY_ASSIGN(const std::filesystem::path caminho, store::DefaultPath());
-  VB_TRY_ASSIGN(store::DB db, store::Open(caminho));
+  VB_TRY_ASSIGN(store::DB aberto, store::Open(caminho));
+  auto db = std::make_shared<store::DB>(std::move(aberto));
   const cloud::Client client = cloud::New(cloud::PortalURL(), versao::Completa());
   // Before the session and the server: a request still running as they stop may call it.
   CloseCell cell;
-  const std::unique_ptr<Session> session = NewSession(client, &db, [](std::string_view linha) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(linha.size()), linha.data());
-  });
+  const std::shared_ptr<job::Hub> hub = manuais.NovoHub();
+  const std::unique_ptr<Session> session = NewSession(
+      client, db,
+      [](std::string_view linha) { std::fprintf(stderr, "%.*s\n", static_cast<int>(linha.size()), linha.data()); },
+      hub);
   VB_TRY_ASSIGN(const std::unique_ptr<Servidor> servidor, ServeUI(PaginaEmbutida(), *session));
 
   session->SetClose([&cell] { cell.close(); });
@@ -136,6 +149,7 @@ base::Result<> Run(const base::Context& ctx) {
   fim.cancel();
   session->Encerrar();
   servidor->Stop();
+  manuais.Guardar(hub);
   return aberta;
 }
 

@@ -4,6 +4,8 @@
 // through a shell), with extra environment entries, standard output and
 // standard error merged into one pipe that the caller reads line by line, and
 // terminated, together with anything it started, when its Context is cancelled.
+// A child whose standard error is noise (a dialog's toolkit warnings) can have it
+// discarded, so that its output is only what it meant to answer.
 
 #include <cstddef>
 #include <memory>
@@ -21,11 +23,18 @@ struct EnvVar {
   std::string value;
 };
 
+// What becomes of the child's standard error.
+enum class StdErr {
+  Merged,     // into the same pipe as standard output
+  Discarded,  // thrown away
+};
+
 struct Command {
   std::string program;                 // path of the executable, used as given
   std::vector<std::string> args = {};  // arguments after the program name
   std::vector<EnvVar> env = {};        // added to this process's environment, replacing same-named variables
   base::Context ctx = base::Context::Background();  // the child is terminated once this is done
+  StdErr errors = StdErr::Merged;
 };
 
 // The longest output line readLine accepts, line end not counted.

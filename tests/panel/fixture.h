@@ -44,7 +44,7 @@ class PanelTest : public ::testing::Test {
     ASSERT_TRUE(path) << path.error().text();
     auto db = store::Open(*path);
     ASSERT_TRUE(db) << db.error().text();
-    db_.emplace(std::move(*db));
+    db_ = std::make_shared<store::DB>(std::move(*db));
     client_.emplace(cloud::New(sim_.portalURL(), "1.0.27"));
     abrir();
   }
@@ -68,7 +68,7 @@ class PanelTest : public ::testing::Test {
   void abrir(const cloud::Client& client) {
     if (servidor_) servidor_->Stop();
     servidor_.reset();
-    session_ = panel::NewSession(client, &*db_);
+    session_ = panel::NewSession(client, db_);
     auto s = panel::ServeUI(panel::PaginaEmbutida(), *session_);
     ASSERT_TRUE(s) << s.error().text();
     servidor_ = std::move(*s);
@@ -113,7 +113,7 @@ class PanelTest : public ::testing::Test {
   testkit::TempDir root_;
   testkit::ScopedEnv programData_{"ProgramData", (root_ / "pd").string()};
   portalsim::Simulator sim_{{.storageDir = root_ / "st"}};
-  std::optional<store::DB> db_;
+  std::shared_ptr<store::DB> db_;
   std::optional<cloud::Client> client_;
   std::unique_ptr<panel::Session> session_;
   std::unique_ptr<panel::Servidor> servidor_;

@@ -1,7 +1,8 @@
 // Child processes on POSIX: posix_spawn in a session of its own (so the child
 // and whatever it starts form one process group that can be signalled at once,
 // and no tool can stop to ask for a password on the terminal), standard input
-// from /dev/null, standard output and standard error on one pipe.
+// from /dev/null, standard output and standard error on one pipe (or standard error
+// to /dev/null).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,11 +76,15 @@ struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
   posix_spawnattr_t attr{};
 
-  SpawnSetup(int outWrite) {
+  SpawnSetup(int outWrite, StdErr errors) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outWrite, 1);
-    posix_spawn_file_actions_adddup2(&actions, outWrite, 2);
+    if (errors == StdErr::Discarded) {
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, outWrite, 2);
+    }
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     sigset_t none;
@@ -234,7 +239,7 @@ base::Result<Process> Process::Start(const Command& cmd) {
 
   int rc = 0;
   {
-    SpawnSetup setup(pipeFds[1]);
+    SpawnSetup setup(pipeFds[1], cmd.errors);
     rc = ::posix_spawn(&impl->pid, cmd.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   }
   closeFd(pipeFds[1]);
