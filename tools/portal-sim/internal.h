@@ -74,6 +74,12 @@ struct Falha {  // one injected fault
   }
 };
 
+struct Corte {  // a download cut short (catalogo.cpp)
+  std::string pathPart;
+  std::int64_t bytes = 0;
+  int times = 1;
+};
+
 // Everything the portal knows; guarded by Server::mu.
 struct Estado {
   std::map<std::string, EmpresaEstado> empresas;  // by token
@@ -131,6 +137,7 @@ struct Server {
   Estado estado;
   std::vector<Recebido> recebidos;
   std::vector<Falha> falhas;
+  std::vector<Corte> cortes;
 
   explicit Server(Simulator::Options o);
   void atender(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
@@ -160,6 +167,12 @@ struct Server {
   void definirAtiva(const std::string& token, bool ativa);
   std::string adicionarRotina(const std::string& token, Rotina r);
   void injetar(Falha f);
+  // Catalogue entries and cut downloads (catalogo.cpp); each takes mu.
+  std::string adicionarArquivo(const std::string& token, const std::string& nome, const std::string& conteudo,
+                               std::optional<std::int64_t> tamanho);
+  void injetarCorte(Corte c);
+  // How many body bytes the download of rawPath may send before the connection drops; nothing: all.
+  [[nodiscard]] std::optional<std::int64_t> tomarCorte(const std::string& rawPath);
   void definirTTL(std::chrono::seconds ttl);
   void limparRecebidos();
   [[nodiscard]] std::vector<Recebido> copiaRecebidos() const;

@@ -93,6 +93,17 @@ class Simulator {
   // (as if saved earlier); an empty id gets a fresh one. Returns the routine's portal id.
   std::string addRotina(const std::string& token, Rotina r);
 
+  // Puts a file straight into the catalogue of the company with that token, uploaded and
+  // downloadable, its stored object holding `conteudo`. The name is kept exactly as given
+  // (hostile ones included); the portal announces `tamanho` as its size, the content's size
+  // when absent. Returns the file's id.
+  std::string addArquivo(const std::string& token, const std::string& nome, const std::string& conteudo,
+                         std::optional<std::int64_t> tamanho = std::nullopt);
+
+  // The next `times` storage downloads whose path contains `pathPart` announce the whole
+  // length but drop the connection after `bytes` bytes of the body.
+  void injectCorte(std::string pathPart, std::int64_t bytes, int times = 1);
+
   // Faults for the next `times` requests whose method matches and whose path contains `pathPart`:
   void injectStatus(std::string method, std::string pathPart, int status, std::string body, int times = 1);
   void injectDelay(std::string method, std::string pathPart, std::chrono::milliseconds delay, int times = 1);

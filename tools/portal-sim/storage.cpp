@@ -96,10 +96,13 @@ void Server::storage(Chamada& c, const httplib::ContentReader* reader) {
     const auto tamanho = std::filesystem::file_size(destino, ec);
     std::shared_ptr<std::FILE> f(std::fopen(destino.c_str(), "rb"), FecharArquivo{});
     if (ec || !f) return recusar(500, "InternalError", "The object could not be read.");
+    // A cut download announces the whole length and stops sending at the cut.
+    const auto limite = static_cast<std::size_t>(tomarCorte(c.path).value_or(static_cast<std::int64_t>(tamanho)));
     c.res.status = 200;
     c.res.set_content_provider(tamanho, "application/octet-stream",
-                               [f](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 std::vector<char> buf(std::min(length, kPedacoLeitura));
+                               [f, limite](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (offset >= limite) return false;
+                                 std::vector<char> buf(std::min({length, kPedacoLeitura, limite - offset}));
                                  if (fseeko(f.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return false;
                                  const std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
                                  return n > 0 && sink.write(buf.data(), n);
