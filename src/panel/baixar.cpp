@@ -73,8 +73,7 @@ base::Result<std::string> nomeDoArquivo(std::string_view nome) {
   return std::string(ultimo);
 }
 
-base::Result<> baixar(const base::Context& ctx, const std::string& url, const fs::path& destino,
-                      std::int64_t tamanho) {
+base::Result<> baixar(const base::Context& ctx, const std::string& url, const fs::path& destino, std::int64_t tamanho) {
   VB_TRY_ASSIGN(auto criado, criarTemporario(destino));
   auto& [temp, arquivo] = criado;
   // From here every way out that does not rename removes the new file.
@@ -111,8 +110,8 @@ base::Result<> baixar(const base::Context& ctx, const std::string& url, const fs
   }
   if (recebidos != tamanho) {
     descartar();
-    return base::fail("download incompleto: recebidos " + std::to_string(recebidos) + " de " +
-                      std::to_string(tamanho) + " bytes");
+    return base::fail("download incompleto: recebidos " + std::to_string(recebidos) + " de " + std::to_string(tamanho) +
+                      " bytes");
   }
   std::error_code ec;
   fs::rename(temp, destino, ec);

@@ -104,9 +104,8 @@ void Session::handleExecucaoLog(const http::Request& req, http::Response& res) {
   base::Result<std::pair<store::Execucao, std::vector<store::LinhaLog>>> lida = db_->Execucao(req.param);
   if (!lida) return erro(res, kNaoEncontrada);
   const auto& [e, linhas] = *lida;
-  Json out{{"id", e.ID},         {"chave", e.Chave},   {"nome", e.Nome},  {"status", e.Status},
-           {"origem", e.Origem}, {"inicio", e.Inicio}, {"fim", e.Fim},    {"falha", e.Erro},
-           {"linhas", Json::array()}};
+  Json out{{"id", e.ID},         {"chave", e.Chave}, {"nome", e.Nome},  {"status", e.Status},     {"origem", e.Origem},
+           {"inicio", e.Inicio}, {"fim", e.Fim},     {"falha", e.Erro}, {"linhas", Json::array()}};
   for (const store::LinhaLog& l : linhas) out["linhas"].push_back(l);
   http::WriteJSON(res, 200, out);
 }

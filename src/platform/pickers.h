@@ -28,13 +28,13 @@ struct FiltroArquivos {
 // The chosen files' full paths in the dialog's order; empty when the user cancelled or
 // there is no graphical session. An error when the dialog's program could not run.
 // The dialog is closed, as if cancelled, when `ctx` ends (its window went away).
-[[nodiscard]] base::Result<std::vector<std::string>> PickFiles(
-    std::string_view kind, const base::Context& ctx = base::Context::Background());
+[[nodiscard]] base::Result<std::vector<std::string>> PickFiles(std::string_view kind,
+                                                               const base::Context& ctx = base::Context::Background());
 
 // The chosen folder, the dialog opening at `inicio` (may be empty); empty when the user
 // cancelled or there is no graphical session. An error when the dialog's program could
 // not run. The dialog is closed, as if cancelled, when `ctx` ends.
 [[nodiscard]] base::Result<std::string> PickFolder(std::string_view inicio,
-                                                  const base::Context& ctx = base::Context::Background());
+                                                   const base::Context& ctx = base::Context::Background());
 
 }  // namespace velmarin::platform
