@@ -215,5 +215,121 @@ TEST_F(Desktop, AStoreThatCannotBeOpenedEndsWithTheErrorAndStatusOne) {
   EXPECT_FALSE(testkit::readFile(root_ / "stderr").empty());
 }
 
+// A manual run belongs to the desktop process: it goes on after its window closes, and
+// when the process is told to end, the run is cancelled and its end recorded first.
+class DesktopRun : public Desktop {
+ protected:
+  void SetUp() override {
+    Desktop::SetUp();
+    portalsim::Empresa e;
+    e.token = kTokenAceito;
+    e.nome = "Demo Ltda";
+    e.cnpj = "12345678000195";
+    e.aceita = true;
+    e.pastaDestino = (root_ / "destino").string();
+    sim_.addEmpresa(e);
+    const std::string remoteId = sim_.addRotina(
+        kTokenAceito, {.id = "", .chave = kChave, .tipo = "zip_arquivos", .nome = "Documentos", .horario = "07:00"});
+    fs::create_directories(root_ / "dados");
+    testkit::writeFile(root_ / "dados" / "a.txt", "a");
+    const auto env = comoDesktop();
+    ASSERT_TRUE(secret::Save(kTokenAceito));
+    auto db = store::Open(*store::DefaultPath());
+    ASSERT_TRUE(db) << db.error().text();
+    const Json detalhe{{"itens", Json::array({{{"tipo", "pasta"}, {"caminho", (root_ / "dados").string()}}})}};
+    ASSERT_TRUE(db->SaveConfig({store::ConfigLocal{.Chave = kChave,
+                                                   .Tipo = "zip_arquivos",
+                                                   .Nome = "Documentos",
+                                                   .Horario = "07:00",
+                                                   .QuantidadeArquivos = 7,
+                                                   .RetencaoDias = 30,
+                                                   .Ativo = true,
+                                                   .ConfigJSON = detalhe.dump()}}));
+    ASSERT_TRUE(
+        db->ReplaceRotinas({store::RotinaLocal{.Chave = kChave, .Tipo = "zip_arquivos", .RemoteID = remoteId}}));
+  }
+
+  [[nodiscard]] testkit::ScopedEnv comoDesktop() const {
+    return testkit::ScopedEnv("ProgramData", (root_ / "pd").string());
+  }
+
+  // The run's record as the store holds it.
+  std::optional<std::pair<store::Execucao, std::vector<store::LinhaLog>>> registro(const std::string& id) {
+    const auto env = comoDesktop();
+    auto db = store::Open(*store::DefaultPath());
+    if (!db) return std::nullopt;
+    auto r = db->Execucao(id);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+
+  // Opens the panel, reads the portal's configuration as the page does, and starts the
+  // routine, held at its first portal call; the run's id.
+  std::string iniciarRetida() {
+    iniciar({});
+    const std::string url = endereco();
+    base_ = url.substr(0, url.find('#'));
+    chave_ = url.substr(url.find("#k=") + 3);
+    EXPECT_EQ(curl(base_ + "api/session", chave_, "GET", "")["tela"], "config");
+    sim_.injectDelay("POST", "/execucoes", std::chrono::minutes(10));
+    const Json v = curl(base_ + "api/executar", chave_, "POST", Json{{"chave", kChave}}.dump());
+    EXPECT_EQ(v.value("status", ""), "em_andamento") << v.dump();
+    const std::string id = v.value("id", "");
+    EXPECT_TRUE(testkit::waitFor([&] { return !recebidos("POST", "/execucoes").empty(); }, kLimite))
+        << "the run reached the portal";
+    return id;
+  }
+
+  [[nodiscard]] std::vector<portalsim::Recebido> recebidos(const std::string& method, const std::string& parte) const {
+    std::vector<portalsim::Recebido> out;
+    for (auto& r : sim_.recebidos()) {
+      if (r.method == method && r.path.find(parte) != std::string::npos) out.push_back(r);
+    }
+    return out;
+  }
+
+  static constexpr const char* kTokenAceito = "tok-aceito-desktop";
+  static constexpr const char* kChave = "6f1d2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b";
+  std::string base_, chave_;
+};
+
+TEST_F(DesktopRun, AManualRunGoesOnAfterItsWindowClosesAndFinishesItsRecord) {
+  const std::string id = iniciarRetida();
+  EXPECT_EQ(curl(base_ + "api/close", chave_, "POST", ""), (Json{{"ok", true}}));
+  const int porta = std::stoi(base_.substr(std::string("http://127.0.0.1:").size()));
+  ASSERT_TRUE(testkit::waitFor([&] { return !testhttp::Conn(porta).connected(); }, kLimite));
+
+  sim_.releaseDelays();
+  std::optional<std::pair<store::Execucao, std::vector<store::LinhaLog>>> r;
+  ASSERT_TRUE(testkit::waitFor([&] { return (r = registro(id)) && r->first.Status != "em_andamento"; }, kLimite));
+  EXPECT_EQ(r->first.Status, "ok") << r->first.Erro;
+  EXPECT_EQ(r->second.back().Texto, "Fim — concluído");
+  EXPECT_FALSE(esperarFim(std::chrono::milliseconds(0))) << "the process stays after its panel";
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(esperarFim(kLimite), 0);
+}
+
+TEST_F(DesktopRun, AnInterruptCancelsTheManualRunAndRecordsItsEndBeforeTheProcessExits) {
+  for (int sinal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sinal);
+    const std::string id = iniciarRetida();
+    ::kill(pid_, sinal);
+    EXPECT_EQ(esperarFim(kLimite), 0);
+    // Read only once the process is gone: whatever it left is all there will be.
+    const auto r = registro(id);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->first.Status, "cancelada");
+    EXPECT_EQ(r->first.Erro, "cancelada pelo usuário");
+    EXPECT_EQ(r->second.back().Texto, "Fim — cancelada pelo usuário");
+    const auto env = comoDesktop();
+    auto db = store::Open(*store::DefaultPath());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->BackupState().value_or(""), "idle");
+    EXPECT_EQ(testkit::readFile(root_ / "stderr"), "");
+    sim_.releaseDelays();
+    sim_.limparRecebidos();
+  }
+}
+
 }  // namespace
 }  // namespace velmarin::paneltest
