@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "http/server.h"
@@ -208,6 +209,28 @@ struct tempoRun {
   std::string status;
 };
 
+// Whether the run's log in the store holds a line starting with `prefixo`. Read
+// straight from the log table: the store's own reader gives the last 300 lines,
+// and thousands of "Compactado" lines come between the two this bench times.
+bool temLinha(const fs::path& banco, const std::string& id, const std::string& prefixo) {
+  sqlite3* db = nullptr;
+  bool achou = false;
+  if (sqlite3_open_v2(banco.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM execucao_log WHERE execucao_id = ? AND substr(texto, 1, length(?)) = ?",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 2, prefixo.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 3, prefixo.c_str(), -1, SQLITE_TRANSIENT);
+      achou = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return achou;
+}
+
 // Follows the run in the store until it ends.
 tempoRun acompanhar(const fs::path& banco) {
   using relogio = std::chrono::steady_clock;
@@ -224,16 +247,13 @@ tempoRun acompanhar(const fs::path& banco) {
     }
     auto runs = db->ListExecucoes("", 1);
     if (!runs || runs->empty()) continue;
-    auto run = db->Execucao(runs->front().ID);
-    if (!run) continue;
+    const store::Execucao& run = runs->front();
     const auto agora = relogio::now();
-    for (const auto& l : run->second) {
-      if (!inicio && l.Texto.starts_with("Arquivo local: ")) inicio = agora;
-      if (!fim && l.Texto.starts_with("Gerado ")) fim = agora;
-    }
-    if (run->first.Status != store::kEmAndamento) {
-      if (!inicio || !fim) throw std::runtime_error("the run ended " + run->first.Status + ": " + run->first.Erro);
-      return {std::chrono::duration<double>(*fim - *inicio).count(), run->first.Status};
+    if (!inicio && temLinha(banco, run.ID, "Arquivo local: ")) inicio = agora;
+    if (!fim && temLinha(banco, run.ID, "Gerado ")) fim = agora;
+    if (run.Status != store::kEmAndamento) {
+      if (!inicio || !fim) throw std::runtime_error("the run ended " + run.Status + ": " + run.Erro);
+      return {std::chrono::duration<double>(*fim - *inicio).count(), run.Status};
     }
   }
   throw std::runtime_error("the run did not end in time");
