@@ -10,7 +10,9 @@
 //
 // The times of the log lines are those at which a poll of the store (every
 // 50 ms) first saw them; lines reach the store at most 250 ms after they are
-// logged, so each end may be late by up to about 0.3 s.
+// logged, so each end may be late by up to about 0.3 s. The service's CPU time
+// over the same span comes from /proc, so that the CPU ratio stays meaningful
+// on a machine busy with other work, where the wall ratio does not.
 
 #include <signal.h>
 #include <spawn.h>
@@ -25,8 +27,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -206,8 +210,23 @@ pid_t iniciarServico(const std::map<std::string, std::string>& proprias) {
 
 struct tempoRun {
   double empacotar = 0;  // from "Arquivo local" to "Gerado"
+  double cpu = 0;        // the service's CPU seconds (user + system) over the same span
   std::string status;
 };
+
+// CPU seconds (user + system) a running process has used so far.
+double cpuDe(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string tudo((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream campos(tudo.substr(tudo.rfind(')') + 2));
+  std::string campo;
+  double tiques = 0;
+  for (int i = 3; campos >> campo && i <= 15; ++i) {
+    if (i == 14 || i == 15) tiques += std::stod(campo);
+  }
+  return tiques / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // Whether the run's log in the store holds a line starting with `prefixo`. Read
 // straight from the log table: the store's own reader gives the last 300 lines,
@@ -232,9 +251,10 @@ bool temLinha(const fs::path& banco, const std::string& id, const std::string& p
 }
 
 // Follows the run in the store until it ends.
-tempoRun acompanhar(const fs::path& banco) {
+tempoRun acompanhar(const fs::path& banco, pid_t servico) {
   using relogio = std::chrono::steady_clock;
   std::optional<relogio::time_point> inicio, fim;
+  double cpuInicio = 0, cpuFim = 0;
   const auto limite = relogio::now() + kLimiteRun;
   std::optional<store::DB> db;
   while (relogio::now() < limite) {
@@ -249,17 +269,23 @@ tempoRun acompanhar(const fs::path& banco) {
     if (!runs || runs->empty()) continue;
     const store::Execucao& run = runs->front();
     const auto agora = relogio::now();
-    if (!inicio && temLinha(banco, run.ID, "Arquivo local: ")) inicio = agora;
-    if (!fim && temLinha(banco, run.ID, "Gerado ")) fim = agora;
+    if (!inicio && temLinha(banco, run.ID, "Arquivo local: ")) {
+      inicio = agora;
+      cpuInicio = cpuDe(servico);
+    }
+    if (!fim && temLinha(banco, run.ID, "Gerado ")) {
+      fim = agora;
+      cpuFim = cpuDe(servico);
+    }
     if (run.Status != store::kEmAndamento) {
       if (!inicio || !fim) throw std::runtime_error("the run ended " + run.Status + ": " + run.Erro);
-      return {std::chrono::duration<double>(*fim - *inicio).count(), run.Status};
+      return {std::chrono::duration<double>(*fim - *inicio).count(), cpuFim - cpuInicio, run.Status};
     }
   }
   throw std::runtime_error("the run did not end in time");
 }
 
-double rodarServico(const fs::path& raiz, const fs::path& pasta, int rodada) {
+tempoRun rodarServico(const fs::path& raiz, const fs::path& pasta, int rodada) {
   const fs::path lugar = raiz / ("servico-" + std::to_string(rodada));
   const fs::path programData = lugar / "ProgramData";
   const fs::path destino = lugar / "destino";
@@ -284,7 +310,7 @@ double rodarServico(const fs::path& raiz, const fs::path& pasta, int rodada) {
                                     {"VELMARIN_PORTAL_URL", sim.portalURL()}});
   tempoRun t;
   try {
-    t = acompanhar(programData / "VelmarinBackup" / "velmarin_backup.db");
+    t = acompanhar(programData / "VelmarinBackup" / "velmarin_backup.db", pid);
   } catch (...) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -293,9 +319,10 @@ double rodarServico(const fs::path& raiz, const fs::path& pasta, int rodada) {
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   sim.stop();
-  std::printf("  service run: %s, %.2f s from \"Arquivo local\" to \"Gerado\"\n", t.status.c_str(), t.empacotar);
+  std::printf("  service run: %s, %.2f s wall, %.2f s CPU from \"Arquivo local\" to \"Gerado\"\n", t.status.c_str(),
+              t.empacotar, t.cpu);
   fs::remove_all(lugar);
-  return t.empacotar;
+  return t;
 }
 
 double mediana(std::vector<double> v) {
@@ -329,10 +356,10 @@ int main(int argc, char** argv) {
     std::printf("workers: %u (hardware threads: %u)\n", zip::workersPadrao(), std::thread::hardware_concurrency());
     std::system(("cat $(find '" + pasta.string() + "' -type f) > /dev/null").c_str());
 
-    std::vector<double> razoes;
+    std::vector<double> razoes, razoesCpu;
     for (int p = 0; p < pares; ++p) {
       std::printf("pair %d (%s first)\n", p + 1, p % 2 == 0 ? "service" : "Info-ZIP");
-      double nosso = 0;
+      tempoRun nosso;
       bench::medida deles;
       const fs::path arquivoDeles = raiz / "infozip.zip";
       const auto ladoDeles = [&] {
@@ -348,11 +375,13 @@ int main(int argc, char** argv) {
         ladoDeles();
         nosso = rodarServico(raiz, pasta, p);
       }
-      razoes.push_back(nosso / deles.segundos);
-      std::printf("  ratio %.3f\n", razoes.back());
+      razoes.push_back(nosso.empacotar / deles.segundos);
+      razoesCpu.push_back(nosso.cpu / deles.cpu);
+      std::printf("  ratio %.3f wall, %.3f CPU\n", razoes.back(), razoesCpu.back());
       std::fflush(stdout);
     }
     const double m = mediana(razoes);
+    std::printf("median CPU ratio %.3f\n", mediana(razoesCpu));
     std::printf("median ratio %.3f (target <= 0.6): %s\n", m, m <= 0.6 ? "met" : "MISSED");
     if (!manter) fs::remove_all(raiz);
     return m <= 0.6 ? 0 : 1;
