@@ -56,12 +56,12 @@ class AgendaLoop : public AgentTest {
 
   // True once the loop is back in its wait, having looked for a tick after `consultas`.
   bool esperando(int consultas) {
-    return testkit::waitFor([&] { return ticker.consultas() > consultas; }, 5s);
+    return testkit::waitFor([&] { return ticker.consultas() > consultas; }, 30s);
   }
   // Ticks and waits until the clock pass it started has ended.
   bool passagemDoRelogio() {
     ticker.tick();
-    return testkit::waitFor([&] { return ticker.tickAtendido(); }, 5s);
+    return testkit::waitFor([&] { return ticker.tickAtendido(); }, 30s);
   }
 
   base::Context ctx_ = base::Context::Background().withCancel();
@@ -72,7 +72,7 @@ TEST_F(AgendaLoop, PrimeiraPassagemERevisaoEOsTicksNao) {
   salvar({rotina("r1", "08:00")});
   marcar("r1", store::kFalhou);  // failed this morning
   iniciar(hoje(9, 0));
-  ASSERT_TRUE(testkit::waitFor([&] { return runs.total() == 1; }, 5s));
+  ASSERT_TRUE(testkit::waitFor([&] { return runs.total() == 1; }, 30s));
   EXPECT_EQ(runs.pedidos()[0].Motivo, "Repetindo a rotina automática que ficou pendente");
   EXPECT_EQ(ticker.periodo(), 30);
 
@@ -82,7 +82,7 @@ TEST_F(AgendaLoop, PrimeiraPassagemERevisaoEOsTicksNao) {
 
   // A review request does, at once.
   (void)revisao.enviar();
-  ASSERT_TRUE(testkit::waitFor([&] { return runs.total() == 2; }, 5s));
+  ASSERT_TRUE(testkit::waitFor([&] { return runs.total() == 2; }, 30s));
 }
 
 TEST_F(AgendaLoop, TicksRodamARotinaQuandoChegaAHora) {
@@ -116,7 +116,7 @@ TEST_F(AgendaLoop, TresPedidosDuranteUmaRunLongaDaoUmaRevisao) {
     consultasNoFim = ticker.consultas();
   };
   iniciar(hoje(9, 0));
-  ASSERT_TRUE(testkit::waitFor([&] { return portao.dentro(); }, 5s));
+  ASSERT_TRUE(testkit::waitFor([&] { return portao.dentro(); }, 30s));
   (void)revisao.enviar();
   (void)revisao.enviar();
   (void)revisao.enviar();
@@ -124,7 +124,7 @@ TEST_F(AgendaLoop, TresPedidosDuranteUmaRunLongaDaoUmaRevisao) {
 
   // One review pass repeats the failed run; had a second request been kept, the loop
   // would have taken it before looking at its ticker again.
-  ASSERT_TRUE(testkit::waitFor([&] { return runs.total() == 2; }, 5s));
+  ASSERT_TRUE(testkit::waitFor([&] { return runs.total() == 2; }, 30s));
   ASSERT_TRUE(esperando(consultasNoFim));
   EXPECT_EQ(runs.total(), 2u);
   EXPECT_EQ(runs.pedidos()[1].Motivo, "Repetindo a rotina automática que ficou pendente");

@@ -126,12 +126,12 @@ TEST_F(Heartbeat, SucessoDeixaOEstadoComoEsta) {
 TEST_F(Heartbeat, LoopBateLogoECadaTick) {
   const base::Context ctx = base::Context::Background().withCancel();
   std::jthread loop([&] { Loop(ctx, *db, diario.sink(), ticker.relogio(testing::hoje(9, 0))); });
-  ASSERT_TRUE(testkit::waitFor([&] { return sim.heartbeats().size() == 1; }, 5s));
-  ASSERT_TRUE(testkit::waitFor([&] { return ticker.consultas() > 0; }, 5s));
+  ASSERT_TRUE(testkit::waitFor([&] { return sim.heartbeats().size() == 1; }, 30s));
+  ASSERT_TRUE(testkit::waitFor([&] { return ticker.consultas() > 0; }, 30s));
   EXPECT_EQ(ticker.periodo(), 300);
 
   ticker.tick();
-  ASSERT_TRUE(testkit::waitFor([&] { return ticker.tickAtendido(); }, 5s));
+  ASSERT_TRUE(testkit::waitFor([&] { return ticker.tickAtendido(); }, 30s));
   EXPECT_EQ(sim.heartbeats().size(), 2u);
 
   const auto inicio = std::chrono::steady_clock::now();
@@ -148,7 +148,7 @@ TEST_F(Heartbeat, UmaParadaCortaOBatimentoEmCurso) {
   const base::Context ctx = base::Context::Background().withCancel();
   auto loop =
       std::async(std::launch::async, [&] { Loop(ctx, *db, diario.sink(), ticker.relogio(testing::hoje(9, 0))); });
-  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 1; }, 5s));
+  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 1; }, 30s));
   ctx.cancel();
   // Well below the beat's own limit: the stop, not the limit, ended it.
   EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);

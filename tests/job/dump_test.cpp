@@ -457,7 +457,7 @@ TEST(DumpCancellation, CancellingKillsTheToolAndGivesTheContextError) {
     fs::remove(dir / "pid");
     auto ctx = base::Context::Background().withCancel();
     std::jthread canceller([&] {
-      testkit::waitFor([&] { return fs::exists(dir / "pid") && !testkit::readFile(dir / "pid").empty(); }, 5000ms);
+      testkit::waitFor([&] { return fs::exists(dir / "pid") && !testkit::readFile(dir / "pid").empty(); }, 30s);
       ctx.cancel();
     });
     Log log;

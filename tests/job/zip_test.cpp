@@ -4,6 +4,7 @@
 
 #include "job/zip.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -308,29 +309,28 @@ TEST_F(ZipItensTest, ReplacesAnOlderArchiveOnSuccess) {
 TEST_F(ZipItensTest, CancelDuringALargeFileStopsAtOnceAndLeavesOlderArchive) {
   testkit::writeFile(arquivo, "older archive");
   const fs::path grande = dir / "grande.bin";
-  // Packing all of it takes several seconds even on a fast machine; a cancelled
-  // run must end long before that.
-  escreverIncompressivel(grande, 256u << 20);
+  constexpr std::uint64_t kGrande = 256u << 20;
+  escreverIncompressivel(grande, kGrande);
 
   auto ctx = base::Context::Background().withCancel();
-  std::atomic<std::chrono::steady_clock::time_point> cancelado{};
   // Cancels once the temporary archive shows that the large entry is being
-  // written (it is the second entry; the first is done by then).
+  // written (it is the second entry; the first is done by then), and keeps the
+  // archive's largest size seen.
+  std::atomic<std::uint64_t> maior{0};
   OpcoesZip opcoes;
   opcoes.aoGravar = [&](const fs::path&, std::uint64_t tamanho) {
-    if (tamanho > (4u << 20) && !ctx.done()) {
-      cancelado = std::chrono::steady_clock::now();
-      ctx.cancel();
-    }
+    maior = std::max<std::uint64_t>(maior.load(), tamanho);
+    if (tamanho > (4u << 20) && !ctx.done()) ctx.cancel();
   };
   auto r = zipItens(ctx, arquivo, {{"arquivo", (dir / "A" / "x.txt").string()}, {"arquivo", grande.string()}},
                     rel.reporter(), opcoes);
-  const auto fim = std::chrono::steady_clock::now();
 
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::is(r.error(), base::ErrCanceled)) << r.error().text();
-  ASSERT_NE(cancelado.load(), std::chrono::steady_clock::time_point{}) << "compression never reached the large file";
-  EXPECT_LT(fim - cancelado.load(), std::chrono::milliseconds(1500));
+  ASSERT_TRUE(ctx.done()) << "compression never reached the large file";
+  // Stopped with at most the blocks already in memory written after the
+  // cancellation, far from the whole file, however slow the machine.
+  EXPECT_LT(maior.load(), kGrande / 4);
   EXPECT_EQ(rel.linhas, std::vector<std::string>{"Compactado x.txt"});
   EXPECT_EQ(testkit::readFile(arquivo), "older archive");
   EXPECT_THAT(conteudoPasta(destino), ElementsAre("backup.zip"));

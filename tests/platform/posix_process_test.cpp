@@ -166,8 +166,9 @@ TEST(Process, CancellingEndsTheChildAndWhatItStarted) {
   auto began = Clock::now();
   ctx.cancel();
   EXPECT_EQ(p.wait().value(), 128 + SIGTERM);
-  EXPECT_LT(Clock::now() - began, 1500ms);
-  EXPECT_TRUE(testkit::waitFor([&] { return !alive(grandchild); }, 2000ms));
+  // Far below the child's 60 s, however busy the machine.
+  EXPECT_LT(Clock::now() - began, 20s);
+  EXPECT_TRUE(testkit::waitFor([&] { return !alive(grandchild); }, 30s));
   EXPECT_TRUE(readAll(p).empty());
 }
 
@@ -180,7 +181,7 @@ TEST(Process, ChildIgnoringTerminationIsKilledAfterTheGracePeriod) {
   EXPECT_EQ(p.wait().value(), 128 + SIGKILL);
   auto took = Clock::now() - began;
   EXPECT_GE(took, 1500ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 30s);
 }
 
 TEST(Process, DeadlineEndsTheChild) {

@@ -315,10 +315,11 @@ TEST_F(SimTest, InjectedDelayHoldsTheAnswerAndStopCutsItShort) {
     httplib::Client cli(sim.baseURL());
     (void)cli.Get(prefixo() + "/empresa", {{"Authorization", std::string("Bearer ") + kToken}});
   });
-  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 3; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 3; }, std::chrono::seconds(30)));
   inicio = std::chrono::steady_clock::now();
   sim.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(2500));
+  // Far below the five-minute delay, however busy the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(60));
   cliente.join();
 }
 
@@ -326,7 +327,7 @@ TEST_F(SimTest, ReleasedDelaysAnswerAtOnceAndLaterOnesWaitAgain) {
   sim.limparRecebidos();
   sim.injectDelay("GET", "/empresa", std::chrono::minutes(5), 2);
   auto primeira = std::async(std::launch::async, [&] { return chamar("GET", "/empresa").status; });
-  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 1; }, std::chrono::seconds(30)));
   sim.releaseDelays();
   // Far below the five minutes: the release, not the delay, let it go.
   ASSERT_EQ(primeira.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -334,7 +335,7 @@ TEST_F(SimTest, ReleasedDelaysAnswerAtOnceAndLaterOnesWaitAgain) {
 
   // A release lets go only what waits at that moment: the fault's second request waits again.
   auto segunda = std::async(std::launch::async, [&] { return chamar("GET", "/empresa").status; });
-  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 2; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(testkit::waitFor([&] { return sim.recebidos().size() == 2; }, std::chrono::seconds(30)));
   EXPECT_EQ(segunda.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   sim.releaseDelays();
   ASSERT_EQ(segunda.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -66,7 +66,8 @@ TEST(StatusHTTP, ASilentServiceCountsAsBuildZeroAfterThreeSeconds) {
   EXPECT_EQ(info.build, 0);
   EXPECT_FALSE(info.emBackup);
   EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 5s);
+  // The server would answer after 10 s.
+  EXPECT_LT(took, 9s);
 }
 
 TEST(StatusHTTP, NothingListeningGivesNothing) {
