@@ -13,6 +13,7 @@
 #include "fixture.h"
 #include "platform/process.h"
 #include "tela_x11.h"
+#include "xvfb.h"
 
 namespace velmarin::paneltest {
 namespace {
@@ -22,13 +23,6 @@ using namespace std::chrono_literals;
 constexpr auto kLimite = 90s;
 constexpr int kLargura = 1280;
 constexpr int kAltura = 1024;
-
-fs::path programa(const std::string& nome) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    if (fs::exists(fs::path(dir) / nome)) return fs::path(dir) / nome;
-  }
-  return {};
-}
 
 // Whether any process's command line holds `texto`.
 bool emLinhaDeComando(const std::string& texto) {
@@ -50,25 +44,13 @@ class JanelaTest : public PanelTest {
     }
     PanelTest::SetUp();
     fs::create_directories(root_ / "tmp");
-    // A display number no other X server of this machine uses.
-    for (int n = 100 + ::getpid() % 400;; ++n) {
-      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        display_ = ":" + std::to_string(n);
-        break;
-      }
-    }
-    auto x = platform::Process::Start(
-        {.program = xvfb_.string(),
-         .args = {display_, "-screen", "0", std::to_string(kLargura) + "x" + std::to_string(kAltura) + "x24",
-                  "-nolisten", "tcp"}});
-    ASSERT_TRUE(x) << x.error().text();
-    x_.emplace(std::move(*x));
-    ASSERT_TRUE(testkit::waitFor([&] { return fs::exists("/tmp/.X11-unix/X" + display_.substr(1)); }, kLimite));
+    x_.iniciar(kLargura, kAltura);
+    display_ = x_.display();
   }
 
   fs::path chromium_, xvfb_;
   std::string display_;
-  std::optional<platform::Process> x_;
+  Xvfb x_;
 };
 
 TEST_F(JanelaTest, ChromiumOpensOnThePageWhichCallsTheApiWithTheWindowsSecret) {
