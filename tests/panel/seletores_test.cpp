@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "platform/pickers.h"
+#include "tela_x11.h"
 #include "xvfb.h"
 
 namespace velmarin::paneltest {
@@ -47,6 +48,9 @@ class Seletores : public PanelTest {
     PanelTest::SetUp();
     x_.iniciar(1280, 1024);
     display_.emplace("DISPLAY", x_.display());
+    tela_.emplace(x_.display());
+    ASSERT_TRUE(tela_->aberta());
+    ASSERT_TRUE(tela_->mapearTeclas({"aacute", "atilde", "ccedilla", "eacute", "oacute"}));
   }
 
   std::string xdotool(const std::vector<std::string>& args) {
@@ -103,6 +107,7 @@ class Seletores : public PanelTest {
 
   Xvfb x_;
   std::optional<testkit::ScopedEnv> display_;
+  std::optional<Tela> tela_;
   // GTK keeps its recent files and settings here, not in the account's home.
   testkit::ScopedEnv dados_{"XDG_DATA_HOME", (root_ / "xdg-data").string()};
   testkit::ScopedEnv config_{"XDG_CONFIG_HOME", (root_ / "xdg-config").string()};

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <set>
 
 namespace velmarin::paneltest {
@@ -61,6 +62,24 @@ std::size_t Tela::cores(const Janela& j) {
   }
   XDestroyImage(img);
   return vistas.size();
+}
+
+bool Tela::mapearTeclas(const std::vector<std::string>& simbolos) {
+  Display* d = dpy(d_);
+  int primeiro = 0, ultimo = 0, porCodigo = 0;
+  XDisplayKeycodes(d, &primeiro, &ultimo);
+  KeySym* mapa = XGetKeyboardMapping(d, static_cast<KeyCode>(primeiro), ultimo - primeiro + 1, &porCodigo);
+  std::size_t proximo = 0;
+  for (int codigo = ultimo; codigo >= primeiro && proximo < simbolos.size(); --codigo) {
+    const KeySym* atual = mapa + (codigo - primeiro) * porCodigo;
+    if (std::any_of(atual, atual + porCodigo, [](KeySym k) { return k != NoSymbol; })) continue;
+    KeySym novo = XStringToKeysym(simbolos[proximo++].c_str());
+    if (novo == NoSymbol) break;
+    XChangeKeyboardMapping(d, codigo, 1, &novo, 1);
+  }
+  XFree(mapa);
+  XSync(d, False);
+  return proximo == simbolos.size();
 }
 
 }  // namespace velmarin::paneltest

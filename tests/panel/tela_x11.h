@@ -26,6 +26,10 @@ class Tela {
   [[nodiscard]] std::vector<Janela> janelas();
   // How many different colours the area shows: a blank or unpainted window has one or two.
   [[nodiscard]] std::size_t cores(const Janela& j);
+  // Gives each named key symbol ("eacute", ...) a key code of its own for as long as the
+  // display lives, so that typing it needs no remapping while the text is typed (a remap
+  // can reach a program after the key itself, which then types nothing).
+  [[nodiscard]] bool mapearTeclas(const std::vector<std::string>& simbolos);
 
  private:
   void* d_;
