@@ -140,7 +140,8 @@ TEST_F(Execucoes, RefusalsAnswerTheirTexts) {
 
   // This window's own run, when the shared state does not (yet) say so.
   const std::string id = iniciarRetida();
-  ASSERT_TRUE(testkit::waitFor([&] { return db_->BackupState().value_or("") == "running"; }, kLimite));
+  // Held at the portal, past every step that publishes the state.
+  ASSERT_TRUE(testkit::waitFor([&] { return !recebidos("POST", "/execucoes").empty(); }, kLimite));
   ASSERT_TRUE(db_->SetBackupState(store::kIdle, ""));
   EXPECT_EQ(executar(kChave), (Json{{"erro", "já existe uma rotina em execução"}}));
   EXPECT_EQ(json("POST", "/api/execucoes/" + id + "/excluir"),
