@@ -112,7 +112,8 @@ TEST_F(RunTest, ManualRunFinishesItsRecordAfterThePanelClosesItsStoreAndHub) {
     auto v = hub->Start(pedidoZip());
     ASSERT_TRUE(v.has_value()) << v.error().text();
     id = v->ID;
-    // The panel window closes: its store is closed and its hub goes away mid-run.
+    // The panel window closes mid-run: its store is closed, and its hub waits for the run,
+    // which writes through a handle of its own.
     loja->Close();
   }
   const bool gravado = testkit::waitFor(
@@ -129,8 +130,6 @@ TEST_F(RunTest, ManualRunFinishesItsRecordAfterThePanelClosesItsStoreAndHub) {
   EXPECT_EQ(marcaDeHoje(), "ok");
   EXPECT_EQ(estado(), std::make_pair(std::string("idle"), std::string()));
   EXPECT_EQ(execucaoNoPortal()["status"], "ok");
-  // The run's thread releases its own store handle right after its last write.
-  std::this_thread::sleep_for(200ms);
 }
 
 TEST(LiveLog, ViewIsACopyAndItsJSONKeepsThePageKeys) {
