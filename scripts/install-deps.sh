@@ -15,6 +15,10 @@ packages=(
   chromium xvfb libx11-dev
   zenity xdotool
 )
+# npm fetches the SQLite amalgamation of the Windows build (scripts/fetch-sqlite.sh). A
+# Node.js installed apart from Debian's packages brings its own npm, which Debian's would
+# clash with.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,5 @@
 #include "secret/vault.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -10,8 +8,10 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/protect.h"
+#include "platform/random.h"
 
 namespace velmarin::secret {
 namespace {
@@ -28,12 +28,12 @@ base::Result<fs::path> tokenPath() {
 // a mix, and a crash midway leaves the old token in place.
 base::Result<> replaceFile(const fs::path& path, std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, 8> tag{};
-  randombytes_buf(tag.data(), tag.size());
-  std::array<char, tag.size() * 2 + 1> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), tag.data(), tag.size());
+  VB_TRY(platform::RandomBytes(tag));
+  std::string suffix = ".";
+  for (std::uint8_t b : tag) suffix += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 0xf]};
   fs::path tmp = path;
-  tmp += std::string(".") + hex.data();
-  std::FILE* f = std::fopen(tmp.c_str(), "wbx");
+  tmp += suffix;
+  std::FILE* f = platform::OpenFile(tmp, "wbx");
   if (f == nullptr) return base::fail(base::sysError("open", tmp, errno));
   std::error_code ec;
   fs::permissions(tmp, fs::perms(0600), ec);
@@ -53,7 +53,7 @@ base::Result<> replaceFile(const fs::path& path, std::span<const std::uint8_t> d
 
 // The whole file; nullopt when it does not exist.
 base::Result<std::optional<Bytes>> readFile(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = platform::OpenFile(path, "rb");
   if (f == nullptr) {
     if (errno == ENOENT) return std::nullopt;
     return base::fail(base::sysError("open", path, errno));

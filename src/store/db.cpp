@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/folders.h"
+#include "platform/path.h"
 #include "store/sql.h"
 
 namespace velmarin::store {
@@ -148,8 +149,10 @@ Result<DB> Open(const fs::path& path) {
   auto made = platform::MakeFolders(path.parent_path());
   if (!made) return fail(base::wrap("criar pasta do banco", made.error()));
 
+  // SQLite takes file names as UTF-8 on every system.
+  const std::string name = platform::toUtf8(path);
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     Error err = handle ? detail::sqliteError(handle) : detail::sqliteError(nullptr, rc);
     sqlite3_close_v2(handle);
@@ -157,11 +160,13 @@ Result<DB> Open(const fs::path& path) {
   }
   auto impl = std::make_unique<DB::Impl>();
   impl->db = handle;
-  impl->path = path.string();
+  impl->path = name;
   DB db(std::move(impl));  // closes the connection on every failure below
 
+  // The open call made the connection: nothing reads the file before the schema step, so a
+  // file that is not a database fails there, with that step's text, whatever SQLite's
+  // version (newer ones read the file's header to run even "SELECT 1").
   auto ready = detail::withConn(db.impl_.get(), [](Conn& c) -> Result<> {
-    VB_TRY(ping(c));
     VB_TRY(c.exec("PRAGMA busy_timeout = 5000"));
     return migrate(c);
   });

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "peer.h"
@@ -18,10 +19,10 @@ using testpeer::Peer;
 struct Seen {
   std::mutex mu;
   std::string method, body;
-  httplib::Headers headers;
+  testpeer::Headers headers;
   int count = 0;
 
-  void record(const httplib::Request& req) {
+  void record(const testpeer::Request& req) {
     std::lock_guard lock(mu);
     method = req.method;
     body = req.body;
@@ -42,17 +43,17 @@ struct Seen {
 class HttpClientTest : public ::testing::Test {
  protected:
   HttpClientTest() {
-    auto echo = [this](const httplib::Request& req, httplib::Response& res) {
+    auto echo = [this](const testpeer::Request& req, testpeer::Response& res) {
       seen.record(req);
       res.set_content("ok", "text/plain");
     };
     peer.server.Get("/echo", echo);
     peer.server.Put("/echo", echo);
     peer.server.Post("/echo", echo);
-    peer.server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    peer.server.Get("/big", [](const testpeer::Request&, testpeer::Response& res) {
       res.set_content(std::string(3000, 'x'), "text/plain");
     });
-    peer.server.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+    peer.server.Get("/hang", [this](const testpeer::Request&, testpeer::Response& res) {
       peer.gate.wait_for(10s);
       res.set_content("late", "text/plain");
     });

@@ -8,6 +8,7 @@
 
 #include "peer.h"
 #include "testfiles.h"
+#include "testkit/testkit.h"
 
 namespace velmarin::cloud {
 namespace {
@@ -86,11 +87,11 @@ TEST(PartReader, WorksWithoutACallback) {
 struct Storage {
   testpeer::Peer peer;
   std::mutex mu;
-  std::vector<httplib::Headers> puts;
+  std::vector<testpeer::Headers> puts;
   std::vector<std::size_t> sizes;
 
   Storage() {
-    peer.server.Put("/obj", [this](const httplib::Request& req, httplib::Response& res) {
+    peer.server.Put("/obj", [this](const testpeer::Request& req, testpeer::Response& res) {
       std::lock_guard lock(mu);
       puts.push_back(req.headers);
       sizes.push_back(req.body.size());

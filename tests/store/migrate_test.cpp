@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/path.h"
 #include "raw_db.h"
 #include "store/db.h"
 #include "testkit/testkit.h"
@@ -120,7 +121,9 @@ TEST_F(MigrateTest, NewFileInMissingFolderReachesLastVersion) {
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(db->Path(), path.string());
   for (const fs::path& folder : {dir_ / "a", dir_ / "a" / "b"}) {
-    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755)) << folder;
+    if (testkit::hasPermissionBits()) {
+      EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755)) << folder;
+    }
   }
 
   RawDB raw(path);
@@ -133,6 +136,20 @@ TEST_F(MigrateTest, NewFileInMissingFolderReachesLastVersion) {
   // The single rows stay single.
   EXPECT_EQ(raw.tryExec("INSERT INTO backup_state VALUES (2, 'idle', '', 'x')"), SQLITE_CONSTRAINT);
   EXPECT_EQ(raw.tryExec("INSERT INTO config_maquina VALUES (2, '')"), SQLITE_CONSTRAINT);
+}
+
+// The data folder may sit under a folder whose name is not ASCII: the file lands under that
+// very name, and the store reports it as UTF-8.
+TEST_F(MigrateTest, FolderNamedWithAccents) {
+  const fs::path path = dir_.path() / platform::fromUtf8("Cópias — ação") / "velmarin_backup.db";
+  auto db = Open(path);
+  ASSERT_TRUE(db) << db.error().text();
+  // The name on disk, as the standard library spells it from UTF-8.
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / fs::path(u8"Cópias — ação") / "velmarin_backup.db"));
+  EXPECT_TRUE(db->Path().ends_with("Cópias — ação" + fs::path("/").make_preferred().string() + "velmarin_backup.db"))
+      << db->Path();
+  RawDB raw(path);
+  EXPECT_EQ(raw.integer("SELECT MAX(version) FROM schema_info"), 8);
 }
 
 TEST_F(MigrateTest, VersionThreeRecreatesThePortalCopy) {

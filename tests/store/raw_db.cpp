@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 
+#include "platform/path.h"
+
 namespace velmarin::store::testing {
 
 RawDB::RawDB(const std::filesystem::path& path) {
-  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << "open " << path << ": " << sqlite3_errmsg(db_);
+  if (sqlite3_open(platform::toUtf8(path).c_str(), &db_) != SQLITE_OK)
+    ADD_FAILURE() << "open " << path << ": " << sqlite3_errmsg(db_);
   sqlite3_busy_timeout(db_, 5000);
 }
 

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "testkit/env.h"
+#include "testkit/testkit.h"
 
 namespace velmarin::testkit::env {
 
@@ -19,3 +20,9 @@ void set(const std::string& name, const std::optional<std::string>& value) {
 }
 
 }  // namespace velmarin::testkit::env
+
+namespace velmarin::testkit {
+
+bool hasPermissionBits() { return true; }
+
+}  // namespace velmarin::testkit

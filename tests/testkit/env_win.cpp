@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "testkit/env.h"
+#include "testkit/testkit.h"
 
 // Names and values are UTF-8 in the tests and UTF-16 in the process environment, which
 // is the block that GetEnvironmentVariableW and child processes read.
@@ -53,3 +54,9 @@ void set(const std::string& name, const std::optional<std::string>& value) {
 }
 
 }  // namespace velmarin::testkit::env
+
+namespace velmarin::testkit {
+
+bool hasPermissionBits() { return false; }
+
+}  // namespace velmarin::testkit

@@ -41,6 +41,10 @@ class ScopedEnv {
 // Polls `pred` every 10 ms until it holds or `timeout` passes; returns its last answer.
 bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
+// Whether files and folders keep the POSIX permission bits a program gives them (not on
+// Windows, where access lists govern and the bits read back are always the same).
+[[nodiscard]] bool hasPermissionBits();
+
 void writeFile(const std::filesystem::path& path, const std::string& content);
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
 
