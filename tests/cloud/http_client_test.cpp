@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "peer.h"
+#include "testkit/testkit.h"
 
 namespace velmarin::base {
 namespace {
@@ -53,6 +54,14 @@ class HttpClientTest : public ::testing::Test {
     peer.server.Get("/big", [](const testpeer::Request&, testpeer::Response& res) {
       res.set_content(std::string(3000, 'x'), "text/plain");
     });
+    peer.server.Get("/moved", [](const testpeer::Request&, testpeer::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/echo");
+    });
+    peer.server.Put("/to-file", [this](const testpeer::Request&, testpeer::Response& res) {
+      res.status = 307;
+      res.set_header("Location", "file:///" + target.generic_string());
+    });
     peer.server.Get("/hang", [this](const testpeer::Request&, testpeer::Response& res) {
       peer.gate.wait_for(10s);
       res.set_content("late", "text/plain");
@@ -60,6 +69,8 @@ class HttpClientTest : public ::testing::Test {
   }
 
   Seen seen;
+  testkit::TempDir tmp;
+  std::filesystem::path target = tmp / "redirected";
   Peer peer;
   Context ctx = Context::Background();
 };
@@ -198,6 +209,34 @@ TEST_F(HttpClientTest, UnsafeRequestsAreRefusedBeforeSending) {
   injected.headers = {{"X-A", "1\r\nX-Injected: 1"}};
   EXPECT_FALSE(HttpClient().send(ctx, injected));
   EXPECT_EQ(seen.count, 0);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedWhenAskedAndOnlyToHttp) {
+  HttpRequest moved;
+  moved.url = peer.url("/moved");
+  auto kept = HttpClient().send(ctx, moved);
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(kept->header("location"), "/echo");
+  EXPECT_EQ(seen.count, 0);
+
+  const HttpClient following({.timeout = std::chrono::milliseconds(0), .followRedirects = true});
+  auto followed = following.send(ctx, moved);
+  ASSERT_TRUE(followed) << followed.error().text();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "ok");
+  EXPECT_EQ(seen.count, 1);
+
+  // A redirect to a local file is never taken: the body is not written there.
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = peer.url("/to-file");
+  put.body = std::string("conteúdo");
+  auto refused = following.send(ctx, put);
+  if (refused) {
+    EXPECT_EQ(refused->status, 307);
+  }
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST_F(HttpClientTest, ErrorTextsLeaveOutQueryAndHeaders) {

@@ -43,6 +43,8 @@ struct Response {
   int status = 200;
   std::string body;
   std::string contentType = "text/plain";
+  std::vector<std::pair<std::string, std::string>> headers;  // beside the content's own
+  void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
   void set_content(std::string content, std::string type) {
     body = std::move(content);
     contentType = std::move(type);
@@ -139,8 +141,9 @@ class Peer {
       res.status = 404;
     }
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " X\r\nContent-Type: " + res.contentType +
-                      "\r\nContent-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                      res.body;
+                      "\r\nContent-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : res.headers) out += name + ": " + value + "\r\n";
+    out += "\r\n" + res.body;
     boost::asio::write(socket, boost::asio::buffer(out), ec);
     socket.shutdown(tcp::socket::shutdown_both, ec);
   }

@@ -1,11 +1,11 @@
 // The HTTP client on WinHTTP, the transport of the Windows build. Each exchange has its own
 // session, so nothing (connections, cookies, credentials) is shared between requests.
 //
-// The calls are synchronous. Cancellation and the client's time limit come from a watcher
-// thread, which aborts a call in flight by closing the request handle (the documented way
-// to end a blocking WinHTTP call). The handle is closed by the watcher only while a call is
-// in flight; otherwise the exchange's own thread sees the stop before its next call and
-// closes the handle itself, so no call is ever made on a closed handle.
+// WinHTTP runs in its asynchronous mode, driven step by step from the calling thread: each
+// call starts one operation and the thread waits for its completion, looking at the context
+// and the client's time limit while it waits. A blocking call could not be interrupted (a
+// handle closed under it is not noticed until the peer answers); an operation in flight
+// ends as soon as its request handle is closed, which is how a stop is carried out.
 
 #include <windows.h>
 // After windows.h, which it needs for its types.
@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include "base/http_client.h"
 #include "base/http_client_detail.h"
@@ -27,8 +26,11 @@ namespace {
 
 using platform::win::narrow;
 using platform::win::widen;
+using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kChunk = 64 * 1024;
+// How often a wait for an operation looks at the context and the time limit.
+constexpr auto kPoll = std::chrono::milliseconds(50);
 
 // An internet handle closed when it goes out of scope.
 class Internet {
@@ -36,17 +38,10 @@ class Internet {
   explicit Internet(HINTERNET h = nullptr) : h_(h) {}
   Internet(const Internet&) = delete;
   Internet& operator=(const Internet&) = delete;
-  ~Internet() { reset(); }
-  [[nodiscard]] HINTERNET get() const { return h_; }
-  HINTERNET release() {
-    HINTERNET h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset() {
+  ~Internet() {
     if (h_ != nullptr) WinHttpCloseHandle(h_);
-    h_ = nullptr;
   }
+  [[nodiscard]] HINTERNET get() const { return h_; }
 
  private:
   HINTERNET h_;
@@ -68,82 +63,112 @@ std::string errorText(DWORD code) {
   return platform::win::systemMessage(code);
 }
 
-// Ends the exchange's calls when its context is done or the client's time limit passes.
-class Watcher {
+// The request handle of one exchange. WinHTTP reports the completion of each operation on
+// threads of its own, through the status callback, into a state that WinHTTP itself frees
+// with its last report on the handle (the handle's closing): a stopped exchange can
+// return at once while its abandoned operation winds down, and no report ever reaches
+// freed memory.
+class Request {
  public:
-  // `shown` is the request as error texts show it.
-  Watcher(const Context& ctx, std::chrono::milliseconds limit, HINTERNET request, std::string shown)
-      : stop_(ctx.withCancel()),
-        request_(request),
-        shown_(std::move(shown)),
-        thread_([this, ctx, limit] { watch(ctx, limit); }) {}
-  Watcher(const Watcher&) = delete;
-  Watcher& operator=(const Watcher&) = delete;
-  ~Watcher() {
-    {
-      std::lock_guard lock(mu_);
-      finished_ = true;
+  // Takes the handle; false from ready() when the callback could not be installed.
+  explicit Request(HINTERNET h) : h_(h), state_(new State) {
+    auto context = reinterpret_cast<DWORD_PTR>(state_);
+    const bool set = WinHttpSetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) &&
+                     WinHttpSetStatusCallback(h_, &Request::onStatus,
+                                              WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                              0) != WINHTTP_INVALID_STATUS_CALLBACK;
+    if (!set) {
+      error_ = GetLastError();
+      WinHttpSetStatusCallback(h_, nullptr, 0, 0);
+      delete state_;
+      state_ = nullptr;
     }
-    stop_.cancel();
-    thread_.join();
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() { WinHttpCloseHandle(h_); }
+
+  [[nodiscard]] HINTERNET get() const { return h_; }
+  // The system's error when the request could not be set up.
+  [[nodiscard]] std::optional<DWORD> setupError() const {
+    return state_ == nullptr ? std::optional<DWORD>(error_) : std::nullopt;
   }
 
-  // Runs one WinHTTP call on the request handle; false without calling when the exchange
-  // was already stopped.
-  template <typename Call>
-  bool run(Call&& call, BOOL& ok) {
+  // Starts an operation with `start` and waits for its completion: the completion's byte
+  // count, or the failure (WinHTTP's code, or the reason `stop` gave while waiting; the
+  // request is then closed, which ends the operation, and can take no other).
+  template <typename Start, typename Stop>
+  Result<DWORD> await(Start&& start, Stop&& stop) {
+    State& st = *state_;
     {
-      std::lock_guard lock(mu_);
-      if (stopped_) return false;
-      inCall_ = true;
+      std::lock_guard lock(st.mu);
+      st.pending = true;
+      st.error = ERROR_SUCCESS;
+      st.bytes = 0;
     }
-    ok = call();
-    std::lock_guard lock(mu_);
-    inCall_ = false;
-    return !stopped_;
-  }
-
-  // Why the exchange was stopped, if it was: the context's error or the time limit's.
-  [[nodiscard]] std::optional<Error> reason() const {
-    std::lock_guard lock(mu_);
-    return reason_;
-  }
-
-  // True when the watcher closed the request handle itself.
-  [[nodiscard]] bool closedHandle() const {
-    std::lock_guard lock(mu_);
-    return closed_;
+    if (!start()) {
+      const DWORD code = GetLastError();
+      std::lock_guard lock(st.mu);
+      st.pending = false;
+      return fail(Error::WithPayload(errorText(code), platform::win::WinError{code}));
+    }
+    std::unique_lock lock(st.mu);
+    while (!st.cv.wait_for(lock, kPoll, [&st] { return !st.pending; })) {
+      lock.unlock();
+      std::optional<Error> why = stop();
+      if (why) {
+        WinHttpCloseHandle(h_);
+        h_ = nullptr;
+        return fail(*why);
+      }
+      lock.lock();
+    }
+    if (st.error != ERROR_SUCCESS) {
+      return fail(Error::WithPayload(errorText(st.error), platform::win::WinError{st.error}));
+    }
+    return st.bytes;
   }
 
  private:
-  void watch(const Context& ctx, std::chrono::milliseconds limit) {
-    const bool done = limit.count() > 0 ? stop_.wait_for(limit) : stop_.wait_for(std::chrono::hours(24 * 365));
-    std::lock_guard lock(mu_);
-    if (finished_) return;
-    if (done) {
-      auto err = ctx.err();
-      if (!err) return;
-      reason_ = *err;
-    } else {
-      reason_ = wrap(shown_, Error("operation timed out after " + std::to_string(limit.count()) + " milliseconds"));
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool pending = false;
+    DWORD error = ERROR_SUCCESS;
+    DWORD bytes = 0;
+  };
+
+  static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    auto* st = reinterpret_cast<State*>(context);
+    if (st == nullptr) return;
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+      delete st;
+      return;
     }
-    stopped_ = true;
-    if (inCall_) {
-      closed_ = true;
-      WinHttpCloseHandle(request_);
+    std::lock_guard lock(st->mu);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        st->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+        break;
+      case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+        st->bytes = *static_cast<DWORD*>(info);
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        st->bytes = length;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        break;
+      default:
+        return;
     }
+    st->pending = false;
+    st->cv.notify_all();
   }
 
-  Context stop_;
-  HINTERNET request_;
-  std::string shown_;
-  mutable std::mutex mu_;
-  bool inCall_ = false;
-  bool stopped_ = false;
-  bool closed_ = false;
-  bool finished_ = false;
-  std::optional<Error> reason_;
-  std::thread thread_;
+  HINTERNET h_;
+  State* state_;
+  DWORD error_ = ERROR_SUCCESS;
 };
 
 // The final answer's headers from WinHTTP's raw block: the status line, then one
@@ -170,29 +195,32 @@ HttpHeaders parseHeaders(std::string_view raw) {
 // Whether WinHTTP's 32-bit request total can carry the body's length.
 bool fitsTotal(std::int64_t length) { return length >= 0 && length <= 0xFFFFFFFFLL; }
 
-// One exchange on an open request handle, every call through the watcher.
+// One exchange on an open request, each operation awaited under the context and the limit.
 class Exchange {
  public:
-  Exchange(const HttpRequest& req, HINTERNET request, Watcher& watcher)
-      : req_(req), request_(request), watcher_(watcher) {}
+  Exchange(const Context& ctx, const HttpRequest& req, std::string shown, std::chrono::milliseconds limit,
+           Request& request)
+      : ctx_(ctx), req_(req), shown_(std::move(shown)), limit_(limit), request_(request) {
+    if (limit.count() > 0) deadline_ = Clock::now() + limit;
+  }
 
   Result<HttpResponse> run(std::int64_t length, const std::wstring& headers) {
     // WinHTTP declares the total it is given as the Content-Length; a body beyond its 32-bit
     // total carries the header written out instead (see send).
     const DWORD total = fitsTotal(length) ? static_cast<DWORD>(length) : WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH;
-    VB_TRY(call([&] {
-      return WinHttpSendRequest(request_, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+    VB_TRY(step([&] {
+      return WinHttpSendRequest(request_.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                 static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, total, 0);
     }));
     if (length > 0) VB_TRY(sendBody(length));
-    VB_TRY(call([&] { return WinHttpReceiveResponse(request_, nullptr); }));
+    VB_TRY(step([&] { return WinHttpReceiveResponse(request_.get(), nullptr); }));
 
     HttpResponse resp;
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return fail(transportError(GetLastError()));
+      return fail(wrap(shown_, Error(errorText(GetLastError()))));
     }
     resp.status = static_cast<int>(status);
     resp.headers = parseHeaders(rawHeaders());
@@ -201,16 +229,25 @@ class Exchange {
   }
 
  private:
-  // One call through the watcher; a failure is the stop's reason when the exchange was
-  // stopped, else WinHTTP's error.
-  template <typename Call>
-  Result<> call(Call&& c) {
-    BOOL ok = FALSE;
-    const bool running = watcher_.run(c, ok);
-    const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
-    if (!running) return fail(*watcher_.reason());
-    if (!ok) return fail(transportError(code));
-    return {};
+  // The reason to stop waiting, if any: the caller's context first, then the client's limit.
+  std::optional<Error> stopReason() const {
+    if (auto err = ctx_.err()) return err;
+    if (deadline_ && Clock::now() >= *deadline_) {
+      return wrap(shown_, Error("operation timed out after " + std::to_string(limit_.count()) + " milliseconds"));
+    }
+    return std::nullopt;
+  }
+
+  // One operation; the transport's failures carry the request as error texts show it.
+  template <typename Start>
+  Result<DWORD> step(Start&& start) {
+    auto done = request_.await(start, [this] { return stopReason(); });
+    if (!done) {
+      const Error& err = done.error();
+      if (base::as<platform::win::WinError>(err) != nullptr) return fail(wrap(shown_, err));
+      return fail(err);
+    }
+    return *done;
   }
 
   Result<> sendBody(std::int64_t length) {
@@ -230,11 +267,11 @@ class Exchange {
         memory.remove_prefix(n);
       }
       if (n == 0) {
-        return fail("http: o corpo terminou em " + std::to_string(sent) + " de " + std::to_string(length) +
+        return fail(shown_ + ": o corpo terminou em " + std::to_string(sent) + " de " + std::to_string(length) +
                     " bytes declarados");
       }
-      DWORD written = 0;
-      VB_TRY(call([&] { return WinHttpWriteData(request_, buf.data(), static_cast<DWORD>(n), &written); }));
+      VB_TRY_ASSIGN(DWORD written,
+                    step([&] { return WinHttpWriteData(request_.get(), buf.data(), static_cast<DWORD>(n), nullptr); }));
       sent += written;
     }
     return {};
@@ -242,12 +279,12 @@ class Exchange {
 
   std::string rawHeaders() {
     DWORD size = 0;
-    WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+    WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                         WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
     if (size == 0) return {};
     std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                             &size, WINHTTP_NO_HEADER_INDEX)) {
       return {};
     }
     raw.resize(size / sizeof(wchar_t));
@@ -262,8 +299,7 @@ class Exchange {
     for (;;) {
       const std::size_t room = req_.maxBody - received;
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kChunk, room == 0 ? 1 : room));
-      DWORD got = 0;
-      VB_TRY(call([&] { return WinHttpReadData(request_, buf.data(), want, &got); }));
+      VB_TRY_ASSIGN(DWORD got, step([&] { return WinHttpReadData(request_.get(), buf.data(), want, nullptr); }));
       if (got == 0) return {};
       if (room == 0) {
         resp.truncated = true;
@@ -279,13 +315,12 @@ class Exchange {
     }
   }
 
-  Error transportError(DWORD code) const {
-    return wrap(req_.method + " " + detail::redactURL(req_.url), Error(errorText(code)));
-  }
-
+  const Context& ctx_;
   const HttpRequest& req_;
-  HINTERNET request_;
-  Watcher& watcher_;
+  std::string shown_;
+  std::chrono::milliseconds limit_;
+  std::optional<Clock::time_point> deadline_;
+  Request& request_;
 };
 
 // A URL for WinHTTP: no byte that could change the request line.
@@ -318,8 +353,8 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   if (target.empty()) target = L"/";
 
   // No user agent of our own: WinHTTP then sends none.
-  Internet session(
-      WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  Internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (session.get() == nullptr) return fail(wrap(shown, Error(errorText(GetLastError()))));
   // WinHTTP's own per-step limits would end a long upload or a slow answer: the caller's
   // context and the client's limit are the only ones.
@@ -327,10 +362,12 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (connection.get() == nullptr) return fail(wrap(shown, Error(errorText(GetLastError()))));
   const std::wstring method = widen(req.method);
-  Internet request(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-  if (request.get() == nullptr) return fail(wrap(shown, Error(errorText(GetLastError()))));
+  HINTERNET opened = WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                        WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+  if (opened == nullptr) return fail(wrap(shown, Error(errorText(GetLastError()))));
+  Request request(opened);
+  if (auto err = request.setupError()) return fail(wrap(shown, Error(errorText(*err))));
 
   DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
   if (!opts_.followRedirects) features |= WINHTTP_DISABLE_REDIRECTS;
@@ -352,15 +389,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   }
   if (length >= 0 && !fitsTotal(length)) headers += "Content-Length: " + std::to_string(length) + "\r\n";
 
-  Result<HttpResponse> result;
-  bool watcherClosed = false;
-  {
-    Watcher watcher(ctx, opts_.timeout, request.get(), shown);
-    result = Exchange(req, request.get(), watcher).run(length, widen(headers));
-    watcherClosed = watcher.closedHandle();
-  }
-  if (watcherClosed) request.release();
-  return result;
+  return Exchange(ctx, req, shown, opts_.timeout, request).run(length, widen(headers));
 }
 
 }  // namespace velmarin::base
