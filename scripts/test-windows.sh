@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows side (portable base, Win32 platform layer, loopback HTTP server,
-# their tests) with mingw-w64 and runs every test program under Wine in a fresh 64-bit
-# prefix. A second prefix stands for another machine: it seals a DPAPI blob that this
-# machine must fail to open.
-# Exits non-zero on any build or test failure.
+# Cross-builds the Windows side (the modules ported so far, the loopback HTTP server, the
+# executable's resources and their tests) with mingw-w64 and runs every test program under
+# Wine in a fresh 64-bit prefix. A second prefix stands for another machine: it seals a DPAPI
+# blob that this machine must fail to open. The first build fetches the SQLite amalgamation
+# into the build folder (npm registry); later builds reuse it. Exits non-zero on any build
+# or test failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
