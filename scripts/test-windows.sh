@@ -14,7 +14,9 @@ jobs=${VELMARIN_WIN_JOBS:-$(nproc)}
 scratch=$(mktemp -d /tmp/velmarin-wine.XXXXXX)
 machine="$scratch/machine"
 other="$scratch/other-machine"
+sim_pid=
 cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true; fi
   for prefix in "$machine" "$other"; do
     [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
   done
@@ -47,6 +49,24 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -
 cmake --build "$build" -j "$jobs"
 took "cross build" "$began"
 
+# The portal simulator runs natively on this side of loopback, as the portal does for a real
+# machine; the Windows portal tests get its address and its storage folder from the
+# environment. It comes from the native test build when there is one (scripts/test.sh makes
+# it first), else from a small native build of its own.
+host_build=${VELMARIN_TEST_BUILD_DIR:-build-asan}
+if [ ! -f "$host_build/CMakeCache.txt" ]; then
+  host_build=build-win-host
+  cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DVELMARIN_TESTS=OFF >/dev/null
+fi
+cmake --build "$host_build" -j "$jobs" --target portal-sim
+mkdir "$scratch/r2"
+"$host_build/tools/portal-sim/portal-sim" --storage "$scratch/r2" >"$scratch/sim.url" 2>"$scratch/sim.log" &
+sim_pid=$!
+until [ -s "$scratch/sim.url" ]; do
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$scratch/sim.log"; exit 1; }
+  sleep 0.1
+done
+
 wait "$boot_machine" || { cat "$machine.log"; exit 1; }
 wait "$boot_other" || { cat "$other.log"; exit 1; }
 
@@ -56,6 +76,10 @@ WINEPREFIX="$other" wine "$helper" protect "$(WINEPREFIX="$other" winepath -w "$
 WINEPREFIX="$other" wineserver -k >/dev/null 2>&1 || true
 export VELMARIN_FOREIGN_DPAPI_BLOB
 VELMARIN_FOREIGN_DPAPI_BLOB=$(WINEPREFIX="$machine" winepath -w "$foreign")
+
+export VELMARIN_PORTAL_SIM_URL VELMARIN_PORTAL_SIM_STORAGE
+VELMARIN_PORTAL_SIM_URL=$(head -n 1 "$scratch/sim.url")
+VELMARIN_PORTAL_SIM_STORAGE=$(WINEPREFIX="$machine" winepath -w "$scratch/r2")
 
 began=$(now_ms)
 status=0
