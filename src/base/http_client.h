@@ -1,11 +1,12 @@
 #pragma once
 
-// The program's one HTTP client (libcurl underneath). A request carries a method,
-// an address, headers and either no body, a body in memory or a streamed body of
-// known length (always sent with a Content-Length, never chunked). The answer's
-// body is kept up to a cap or handed to a sink. Cancellation and deadlines come
-// from the caller's Context; an overall time limit may be set per client.
-// A client holds only its options and is safe to share between threads.
+// The program's one HTTP client (libcurl on Linux, WinHTTP on Windows: the two transports
+// live in the platform layer). A request carries a method, an address, headers and either
+// no body, a body in memory or a streamed body of known length (always sent with a
+// Content-Length, never chunked). The answer's body is kept up to a cap or handed to a
+// sink. Cancellation and deadlines come from the caller's Context; an overall time limit
+// may be set per client. A client holds only its options and is safe to share between
+// threads.
 
 #include <chrono>
 #include <cstddef>

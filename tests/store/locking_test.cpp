@@ -2,12 +2,16 @@
 // threads sharing one handle.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/executable.h"
+#include "platform/path.h"
+#include "platform/process.h"
 
 #include "raw_db.h"
 #include "store/db.h"
@@ -21,62 +25,37 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// Another process that, once told to, takes a lock on the file with `begin`,
-// writes the backup message, keeps the transaction open for `hold`, then commits.
-// The process is forked before this one opens the file, so it inherits no
-// SQLite state.
+// The helper program beside this test program.
+std::string helper() {
+  auto self = platform::ExecutablePath();
+  if (!self) throw std::runtime_error(self.error().text());
+  return platform::toUtf8(platform::fromUtf8(*self).parent_path() / STORE_LOCK_HOLDER_NAME);
+}
+
+platform::Process startHelper(std::vector<std::string> args) {
+  auto p = platform::Process::Start({.program = helper(), .args = std::move(args)});
+  if (!p) throw std::runtime_error(p.error().text());
+  return std::move(*p);
+}
+
+// Another process that takes a lock on the file with `begin`, writes the backup message,
+// keeps the transaction open for `hold`, then commits. The constructor returns once the
+// lock is held.
 class LockHolder {
  public:
-  LockHolder(const fs::path& path, const char* begin, std::chrono::milliseconds hold) {
-    if (pipe(toChild_) != 0 || pipe(toParent_) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) _exit(runChild(path, begin, hold));
-    close(toChild_[0]);
-    close(toParent_[1]);
+  LockHolder(const fs::path& path, const char* begin, std::chrono::milliseconds hold)
+      : process_(startHelper({"hold", platform::toUtf8(path), begin, std::to_string(hold.count())})) {
+    auto line = process_.readLine();
+    if (!line || !*line || **line != "held") ADD_FAILURE() << "the lock holder did not take its lock";
   }
 
   ~LockHolder() {
-    close(toChild_[1]);
-    close(toParent_[0]);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "lock holder status " << status;
-  }
-
-  // Returns once the other process holds its lock.
-  void take() {
-    char go = 'g';
-    ASSERT_EQ(write(toChild_[1], &go, 1), 1);
-    char held = 0;
-    ASSERT_EQ(read(toParent_[0], &held, 1), 1);
-    ASSERT_EQ(held, 'h');
+    auto status = process_.wait();
+    EXPECT_TRUE(status && *status == 0) << "lock holder status " << (status ? *status : -1);
   }
 
  private:
-  int runChild(const fs::path& path, const char* begin, std::chrono::milliseconds hold) {
-    close(toChild_[1]);
-    close(toParent_[0]);
-    char go = 0;
-    if (read(toChild_[0], &go, 1) != 1) return 2;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 3;
-    sqlite3_busy_timeout(db, 5000);
-    if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) return 4;
-    if (sqlite3_exec(db, "UPDATE backup_state SET message = 'outro processo'", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
-      return 5;
-    }
-    char held = 'h';
-    if (write(toParent_[1], &held, 1) != 1) return 6;
-    std::this_thread::sleep_for(hold);
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return 7;
-    sqlite3_close(db);
-    return 0;
-  }
-
-  pid_t pid_ = -1;
-  int toChild_[2] = {-1, -1};
-  int toParent_[2] = {-1, -1};
+  platform::Process process_;
 };
 
 class LockingTest : public ::testing::Test {
@@ -93,10 +72,9 @@ class LockingTest : public ::testing::Test {
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST_F(LockingTest, WriteWaitsForAShortLockOfAnotherProcess) {
-  LockHolder other(path_, "BEGIN IMMEDIATE", 2s);
   auto db = Open(path_);
   ASSERT_TRUE(db) << db.error().text();
-  other.take();
+  LockHolder other(path_, "BEGIN IMMEDIATE", 2s);
 
   const auto start = Clock::now();
   auto written = db->SetBackupState("error", "este processo");
@@ -108,10 +86,9 @@ TEST_F(LockingTest, WriteWaitsForAShortLockOfAnotherProcess) {
 }
 
 TEST_F(LockingTest, WriteGivesUpAfterFiveSeconds) {
-  LockHolder other(path_, "BEGIN IMMEDIATE", 7s);
   auto db = Open(path_);
   ASSERT_TRUE(db) << db.error().text();
-  other.take();
+  LockHolder other(path_, "BEGIN IMMEDIATE", 7s);
 
   const auto start = Clock::now();
   auto written = db->SetBackupState("error", "este processo");
@@ -122,14 +99,18 @@ TEST_F(LockingTest, WriteGivesUpAfterFiveSeconds) {
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(code->code, SQLITE_BUSY);
   EXPECT_GE(waited, 4.5);
-  EXPECT_LT(waited, 6.5);
+  // The other process lets go 7 s after taking its lock: a write refused before then gave
+  // up on its own (the bound leaves room for a loaded machine's slower clock of retries).
+  EXPECT_LT(waited, 7.0);
 }
 
 TEST_F(LockingTest, StatusWhileAnotherProcessHoldsTheFile) {
-  LockHolder other(path_, "BEGIN EXCLUSIVE", 7s);
+  if (testkit::underWine()) {
+    GTEST_SKIP() << "Wine lets a reader in one process past the exclusive lock another process holds on the file";
+  }
   auto db = Open(path_);
   ASSERT_TRUE(db) << db.error().text();
-  other.take();
+  LockHolder other(path_, "BEGIN EXCLUSIVE", 7s);
 
   Status s = db->Status();
   EXPECT_EQ(s.Status, "erro");
@@ -144,26 +125,11 @@ TEST(OpenTogetherTest, NewFileOpenedByTwoProcessesAtOnce) {
   for (int round = 0; round < 5; ++round) {
     testkit::TempDir dir;
     const fs::path path = dir / "velmarin_backup.db";
-    int start[2];
-    ASSERT_EQ(pipe(start), 0);
-    pid_t children[2];
-    for (pid_t& child : children) {
-      child = fork();
-      if (child == 0) {
-        close(start[1]);
-        char go;
-        (void)read(start[0], &go, 1);  // returns when the parent closes its end
-        auto db = Open(path);
-        if (!db) fprintf(stderr, "%s\n", db.error().text().c_str());
-        _exit(db ? 0 : 1);
-      }
-    }
-    close(start[0]);
-    close(start[1]);
-    for (pid_t child : children) {
-      int status = 0;
-      waitpid(child, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    std::vector<platform::Process> openers;
+    for (int i = 0; i < 2; ++i) openers.push_back(startHelper({"open", platform::toUtf8(path)}));
+    for (auto& opener : openers) {
+      auto status = opener.wait();
+      EXPECT_TRUE(status && *status == 0) << "round " << round;
     }
     RawDB raw(path);
     EXPECT_EQ(raw.column("SELECT version FROM schema_info ORDER BY version"),

@@ -23,6 +23,8 @@ void set(const std::string& name, const std::optional<std::string>& value) {
 
 namespace velmarin::testkit {
 
+bool underWine() { return false; }
+
 bool hasPermissionBits() { return true; }
 
 }  // namespace velmarin::testkit

@@ -57,6 +57,8 @@ void set(const std::string& name, const std::optional<std::string>& value) {
 
 namespace velmarin::testkit {
 
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 bool hasPermissionBits() { return false; }
 
 }  // namespace velmarin::testkit

@@ -45,6 +45,10 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 // Windows, where access lists govern and the bits read back are always the same).
 [[nodiscard]] bool hasPermissionBits();
 
+// Whether this Windows program runs under Wine (never on other systems): for the few cases
+// where Wine behaves unlike Windows, skipped with the reason named.
+[[nodiscard]] bool underWine();
+
 void writeFile(const std::filesystem::path& path, const std::string& content);
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
 
