@@ -149,7 +149,7 @@ TEST_F(MigrateTest, FolderNamedWithAccents) {
   EXPECT_TRUE(db->Path().ends_with("Cópias — ação" + fs::path("/").make_preferred().string() + "velmarin_backup.db"))
       << db->Path();
   RawDB raw(path);
-  EXPECT_EQ(raw.integer("SELECT MAX(version) FROM schema_info"), 8);
+  expectFinalSchema(raw);
 }
 
 TEST_F(MigrateTest, VersionThreeRecreatesThePortalCopy) {
