@@ -67,7 +67,7 @@ TEST_F(SimulatorOnLinux, CompanyAndRefusal) {
   const std::string kToken = "tok-wine-empresa";
   control("/_sim/empresas",
           {{"token", kToken}, {"nome", "Padaria São João"}, {"cnpj", "12345678000195"}, {"aceita", true}});
-  Client portal = New(portalURL_ + "/");
+  Client portal = New(portalURL_ + "/", "1.0.27");
   auto empresa = portal.Empresa(ctx_, kToken);
   ASSERT_TRUE(empresa) << empresa.error().text();
   EXPECT_EQ(empresa->nome, "Padaria São João");
@@ -89,7 +89,7 @@ TEST_F(SimulatorOnLinux, FileNamedWithAccentsReachesTheStorageWhole) {
                                                        {"horario", "02:00"}})
                                  .value("id", "");
   ASSERT_FALSE(rotina.empty());
-  Client portal = New(portalURL_);
+  Client portal = New(portalURL_, "1.0.27");
   auto execucao = portal.AbrirExecucao(ctx_, kToken, rotina);
   ASSERT_TRUE(execucao) << execucao.error().text();
 
