@@ -43,3 +43,6 @@ velmarin_host_headers(Boost::headers boost)
 # Asio wants the Windows 10 socket API and these two libraries.
 set_target_properties(Boost::headers PROPERTIES INTERFACE_COMPILE_DEFINITIONS _WIN32_WINNT=0x0A00
                                                 INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+
+# zlib from Debian's mingw-w64 package, linked statically like everything else.
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -7,9 +7,23 @@
 # and a PostgreSQL dump. The script follows the service's status API while both
 # backups run, checks that both archives reached the simulator's storage byte for
 # byte, then stops everything. Exits non-zero when a backup did not arrive.
+#
+# With --windows the agent is velmarin_backup.exe, cross-built with mingw-w64 and run under
+# Wine in a fresh prefix, its data folder written by demo-setup.exe: the same road with the
+# zip routine, whose folder and destination are named with accents (no Windows build of
+# pg_dump exists on this machine for the database routine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+windows=0
+case "${1:-}" in
+  "") ;;
+  --windows) windows=1 ;;
+  *)
+    echo "uso: $0 [--windows]" >&2
+    exit 2
+    ;;
+esac
 
 say() { printf '\n== %s\n' "$*"; }
 die() {
@@ -19,6 +33,10 @@ die() {
 
 say "Instalando dependências"
 ./scripts/install-deps.sh
+
+if [ "$windows" -eq 1 ]; then
+  exec "$repo/scripts/demo-windows.sh"
+fi
 
 say "Compilando (RelWithDebInfo, sem testes)"
 build=${VELMARIN_DEMO_BUILD_DIR:-build}

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows side (the modules ported so far, the loopback HTTP server, the
-# executable's resources and their tests) with mingw-w64 and runs every test program under
-# Wine in a fresh 64-bit prefix. A second prefix stands for another machine: it seals a DPAPI
-# blob that this machine must fail to open. The first build fetches the SQLite amalgamation
-# into the build folder (npm registry); later builds reuse it. Exits non-zero on any build
-# or test failure.
+# Cross-builds the Windows side (every module, velmarin_backup.exe, demo-setup.exe and the
+# test programs) with mingw-w64 and runs every test program under Wine in a fresh 64-bit
+# prefix, then the whole executable (tests/e2e/windows_exe.sh) in the same prefix. A second
+# prefix stands for another machine: it seals a DPAPI blob that this machine must fail to
+# open. The test programs reach the portal simulator across loopback: a factory running
+# natively hands each of them simulators of its own. The first build fetches the SQLite
+# amalgamation into the build folder (npm registry); later builds reuse it. Exits non-zero
+# on any build or test failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,17 +52,18 @@ cmake --build "$build" -j "$jobs"
 took "cross build" "$began"
 
 # The portal simulator runs natively on this side of loopback, as the portal does for a real
-# machine; the Windows portal tests get its address and its storage folder from the
-# environment. It comes from the native test build when there is one (scripts/test.sh makes
-# it first), else from a small native build of its own.
+# machine: the simulator factory for the test programs, the simulator program for the whole
+# executable, and the Linux executable whose texts the Windows one must print alike. They
+# come from the native test build when there is one (scripts/test.sh makes it first), else
+# from a small native build of their own.
 host_build=${VELMARIN_TEST_BUILD_DIR:-build-asan}
 if [ ! -f "$host_build/CMakeCache.txt" ]; then
   host_build=build-win-host
-  cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DVELMARIN_TESTS=OFF >/dev/null
+  cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$host_build" -j "$jobs" --target portal-sim
+cmake --build "$host_build" -j "$jobs" --target portal-sim portal-sim-fabrica velmarin_backup
 mkdir "$scratch/r2"
-"$host_build/tools/portal-sim/portal-sim" --storage "$scratch/r2" >"$scratch/sim.url" 2>"$scratch/sim.log" &
+"$host_build/tests/winsim/portal-sim-fabrica" --storage "$scratch/r2" >"$scratch/sim.url" 2>"$scratch/sim.log" &
 sim_pid=$!
 until [ -s "$scratch/sim.url" ]; do
   kill -0 "$sim_pid" 2>/dev/null || { cat "$scratch/sim.log"; exit 1; }
@@ -77,13 +80,20 @@ WINEPREFIX="$other" wineserver -k >/dev/null 2>&1 || true
 export VELMARIN_FOREIGN_DPAPI_BLOB
 VELMARIN_FOREIGN_DPAPI_BLOB=$(WINEPREFIX="$machine" winepath -w "$foreign")
 
-export VELMARIN_PORTAL_SIM_URL VELMARIN_PORTAL_SIM_STORAGE
-VELMARIN_PORTAL_SIM_URL=$(head -n 1 "$scratch/sim.url")
+export VELMARIN_PORTAL_SIM_FABRICA VELMARIN_PORTAL_SIM_STORAGE
+VELMARIN_PORTAL_SIM_FABRICA=$(head -n 1 "$scratch/sim.url")
 VELMARIN_PORTAL_SIM_STORAGE=$(WINEPREFIX="$machine" winepath -w "$scratch/r2")
 
+# Programs that touch the prefix's named objects, registry or services run alone; the
+# others run side by side.
 began=$(now_ms)
 status=0
-WINEPREFIX="$machine" ctest --test-dir "$build" --output-on-failure --timeout 300 || status=$?
+WINEPREFIX="$machine" ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" || status=$?
 took "tests under Wine" "$began"
+
+began=$(now_ms)
+mkdir "$scratch/exe"
+tests/e2e/windows_exe.sh "$build" "$host_build" "$machine" "$scratch/exe" || status=1
+took "whole executable under Wine" "$began"
 cat "$scratch/timings"
 exit "$status"

@@ -7,6 +7,7 @@
 #include "job/dump.h"
 #include "job/zip.h"
 #include "platform/folders.h"
+#include "platform/path.h"
 #include "platform/tools.h"
 
 namespace fs = std::filesystem;
@@ -71,7 +72,7 @@ void removerTemporarios(const fs::path& pasta, const std::regex& nomeFinal, cons
   for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
     std::error_code ecTipo;
     if (!fs::is_regular_file(it->symlink_status(ecTipo))) continue;
-    const std::string nome = utf8(it->path().filename());
+    const std::string nome = platform::toUtf8(it->path().filename());
     if (!temporarioDe(nome, nomeFinal)) continue;
     std::error_code ecRemover;
     if (fs::remove(it->path(), ecRemover)) {
@@ -93,12 +94,12 @@ base::Result<Artefato> gerarDump(const base::Context& ctx, const fs::path& pasta
   removerTemporarios(pasta, std::regex(literal(slug(baseDump(d, req.Rotina.Motor), '_')) + R"(_backup_\d{8}\.zip)"),
                      reportar);
   VB_TRY_ASSIGN(const pastaTemporaria temp, pastaTemporaria::criar());
-  reportar("Pasta temporária: " + utf8(temp.caminho()));
+  reportar("Pasta temporária: " + platform::toUtf8(temp.caminho()));
 
   const bool postgres = req.Rotina.Motor == kPostgres;
   const std::string_view extensao = postgres ? ".dump" : ".fbk";
   const std::string nome = nomeDump(baseDump(d, req.Rotina.Motor), extensao);
-  const std::string dump = utf8(temp.caminho() / nome);
+  const std::string dump = platform::toUtf8(temp.caminho() / nome);
 
   if (postgres) {
     const std::string ferramenta = d.pg_dump.empty() ? platform::FindPgDump() : d.pg_dump;
@@ -132,7 +133,7 @@ base::Result<Artefato> gerar(const base::Context& ctx, const fs::path& pasta, co
   Artefato a;
   a.nome = nomeArquivo(req.Rotina);
   a.caminho = pasta / a.nome;
-  reportar("Arquivo local: " + utf8(a.caminho));
+  reportar("Arquivo local: " + platform::toUtf8(a.caminho));
   VB_TRY(zipItens(ctx, a.caminho, d.itens, reportar));
   return a;
 }

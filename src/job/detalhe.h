@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/system.h"
 
 namespace velmarin::job {
 
@@ -43,11 +44,7 @@ inline constexpr std::string_view kConfigInvalida = "configuração da rotina in
 
 // Whose rules a path follows.
 enum class Sistema { Posix, Windows };
-#ifdef _WIN32
-inline constexpr Sistema kSistemaLocal = Sistema::Windows;
-#else
-inline constexpr Sistema kSistemaLocal = Sistema::Posix;
-#endif
+inline constexpr Sistema kSistemaLocal = platform::kWindows ? Sistema::Windows : Sistema::Posix;
 
 // Why `caminho` (white space around it aside) cannot name a file as written, or
 // nothing when it can: a control character anywhere (a NUL would cut the path short);

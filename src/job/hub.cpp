@@ -1,16 +1,16 @@
 #include "job/hub.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "base/context.h"
 #include "job/run.h"
+#include "platform/random.h"
 #include "store/db.h"
 
 namespace velmarin::job {
@@ -18,11 +18,9 @@ namespace velmarin::job {
 const base::Error ErrEmExecucao = base::Error::Sentinel("já existe uma rotina em execução");
 
 std::string novoIDExecucao() {
-  // Initialising libsodium picks its best source; randombytes_buf itself
-  // cannot fail, so a failed initialisation changes nothing here.
-  [[maybe_unused]] static const int iniciada = sodium_init();
   std::array<std::uint8_t, 16> b{};
-  randombytes_buf(b.data(), b.size());
+  // Without the system's random source nothing can be told apart safely.
+  if (!platform::RandomBytes(b)) std::abort();
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
   std::array<char, 37> texto{};

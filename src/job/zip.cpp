@@ -1,5 +1,7 @@
 #include "job/zip.h"
 
+#include "platform/path.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -34,7 +36,7 @@ using arquivoC = std::unique_ptr<std::FILE, fecharArquivo>;
 std::string ultimoElemento(std::string_view caminho) {
   const auto separador = [](char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); };
   while (caminho.size() > 1 && separador(caminho.back())) caminho.remove_suffix(1);
-  return utf8(fs::path(caminho).filename());
+  return platform::toUtf8(fs::path(caminho).filename());
 }
 
 std::string juntar(const std::string& prefixo, const std::string& nome) {
@@ -187,7 +189,7 @@ base::Result<> addZip(escrita& w, const std::string& nome, const fs::path& camin
   fonteArquivo fonte(leitor);
   auto r = w.zip.adicionar(membro, fonte);
   if (!r && base::is(r.error(), zip::ErrTamanhoMudou))
-    return base::fail(base::wrap("read " + utf8(caminho), r.error()));
+    return base::fail(base::wrap("read " + platform::toUtf8(caminho), r.error()));
   return r;
 }
 
@@ -198,7 +200,8 @@ base::Result<> addZip(escrita& w, const std::string& nome, const fs::path& camin
 base::Result<> percorrer(escrita& w, const fs::path& pasta, const std::string& prefixo,
                          std::vector<fs::path>& ancestrais) {
   if (ancestrais.size() > static_cast<std::size_t>(kProfundidadeMaxima)) {
-    return base::fail("pasta com mais de " + std::to_string(kProfundidadeMaxima) + " níveis: " + utf8(pasta));
+    return base::fail("pasta com mais de " + std::to_string(kProfundidadeMaxima) +
+                      " níveis: " + platform::toUtf8(pasta));
   }
   std::error_code ec;
   std::vector<fs::directory_entry> filhos;
@@ -211,7 +214,7 @@ base::Result<> percorrer(escrita& w, const fs::path& pasta, const std::string& p
   for (const auto& filho : filhos) {
     const auto st = filho.symlink_status(ec);
     if (ec) return base::fail(sysError("lstat", filho.path(), ec));
-    const std::string nome = juntar(prefixo, utf8(filho.path().filename()));
+    const std::string nome = juntar(prefixo, platform::toUtf8(filho.path().filename()));
     if (fs::is_directory(st)) {
       const bool volta = std::ranges::any_of(ancestrais, [&](const fs::path& a) {
         std::error_code ignorado;
@@ -261,15 +264,10 @@ base::Result<> empacotar(const base::Context& ctx, zip::Escritor& z, const std::
 
 }  // namespace
 
-std::string utf8(const fs::path& p) {
-  const auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 base::Error sysError(std::string_view op, const fs::path& caminho, std::error_code ec) {
   std::string msg = ec.message();
   if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
-  return base::Error(std::string(op) + " " + utf8(caminho) + ": " + msg);
+  return base::Error(std::string(op) + " " + platform::toUtf8(caminho) + ": " + msg);
 }
 
 std::string formatBytes(std::int64_t n) {

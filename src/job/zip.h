@@ -24,9 +24,6 @@
 
 namespace velmarin::job {
 
-// A path as UTF-8 text, on every system.
-[[nodiscard]] std::string utf8(const std::filesystem::path& p);
-
 // The system's error for an operation on a path, in one form everywhere:
 // "open /x/y: no such file or directory".
 [[nodiscard]] base::Error sysError(std::string_view op, const std::filesystem::path& caminho, std::error_code ec);

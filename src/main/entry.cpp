@@ -1,11 +1,13 @@
 #include "main/entry.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/path.h"
 #include "versao/versao.h"
 
 namespace velmarin::entry {
@@ -34,7 +36,7 @@ void print(std::FILE* stream, std::string_view text) {
 void writeResult(const std::filesystem::path& path, std::string_view text) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  std::FILE* f = std::fopen(path.c_str(), "wbx");
+  std::FILE* f = platform::OpenFile(path, "wbx");
   if (f == nullptr) return;
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
@@ -54,8 +56,8 @@ int usage() {
 }
 
 int finish(const std::optional<base::Error>& err) {
-  const char* resultPath = std::getenv("VELMARIN_BACKUP_RESULT");
-  if (resultPath != nullptr && *resultPath != '\0') writeResult(resultPath, err ? err->text() : "ok");
+  const std::optional<std::string> resultPath = platform::GetEnv("VELMARIN_BACKUP_RESULT");
+  if (resultPath && !resultPath->empty()) writeResult(platform::fromUtf8(*resultPath), err ? err->text() : "ok");
   if (!err) {
     print(stdout, "ok\n");
     return 0;

@@ -1,10 +1,9 @@
 // The panel's loopback server: the page at the root, the API under /api/ behind the
 // window's secret, and the answers' protective headers.
 
-#include <sodium.h>
-
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "base/text.h"
@@ -13,6 +12,7 @@
 #include "http/server.h"
 #include "panel/panel.h"
 #include "panel/session.h"
+#include "platform/random.h"
 #include "versao/versao.h"
 
 namespace velmarin::panel {
@@ -39,15 +39,9 @@ const http::Fields kCabecalhos = {
 
 // 32 random bytes from the system's cryptographic source, as unpadded base64url.
 std::string novaChave() {
-  if (sodium_init() < 0) std::abort();  // no random source: nothing here can be made safe
-  std::array<unsigned char, kBytesChave> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
-  constexpr int variante = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-  std::string out(sodium_base64_ENCODED_LEN(kBytesChave, variante), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variante);
-  out.resize(out.find('\0'));
-  sodium_memzero(bytes.data(), bytes.size());
-  return out;
+  base::Result<std::string> chave = platform::RandomToken(kBytesChave);
+  if (!chave) std::abort();  // no random source: nothing here can be made safe
+  return *chave;
 }
 
 // A request body must be JSON: refusing anything else keeps a web page's plain form

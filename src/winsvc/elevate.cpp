@@ -1,5 +1,7 @@
 #include "winsvc/elevate.h"
 
+#include "platform/path.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -51,7 +53,7 @@ base::Result<> elevate(std::string_view command, const Deps& deps) {
   // so the file must not sit where another user could place a link or an old answer.
   VB_TRY_ASSIGN(auto folder, platform::MakePrivateFolder(deps.tempDir));
   const auto resultPath = folder / ("velmarin-backup-" + std::string(command) + ".txt");
-  const auto launched = deps.launchElevated(exe, std::string(command), resultPath.string());
+  const auto launched = deps.launchElevated(exe, std::string(command), platform::toUtf8(resultPath));
   const bool launcherOk = launched && *launched == 0;
   const std::string result = readResult(resultPath);
   std::error_code ignored;

@@ -1,6 +1,7 @@
 #include "zip/bloco.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace velmarin::zip::detail {
@@ -73,7 +74,14 @@ std::uint32_t crc32De(std::span<const std::byte> dados, std::uint32_t crc) {
 }
 
 std::uint32_t crc32Juntar(std::uint32_t primeiro, std::uint32_t segundo, std::size_t tamanhoSegundo) {
-  return static_cast<std::uint32_t>(crc32_combine64(primeiro, segundo, static_cast<z_off64_t>(tamanhoSegundo)));
+  // zlib's length type is 32 bits wide on Windows. Joining moves the first CRC past the
+  // second part's bytes and adds the second CRC, so a longer part is passed in steps,
+  // each moving the first CRC on (joined with the CRC 0 of nothing) without adding.
+  constexpr auto kMaxPasso = static_cast<std::size_t>(std::numeric_limits<z_off_t>::max());
+  uLong c = primeiro;
+  for (; tamanhoSegundo > kMaxPasso; tamanhoSegundo -= kMaxPasso)
+    c = crc32_combine(c, 0, static_cast<z_off_t>(kMaxPasso));
+  return static_cast<std::uint32_t>(crc32_combine(c, segundo, static_cast<z_off_t>(tamanhoSegundo)));
 }
 
 }  // namespace velmarin::zip::detail

@@ -6,8 +6,11 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
 #include "cloud/client.h"
 #include "cloud/upload.h"
+#include "platform/path.h"
+
 #include "portal-sim/simulator.h"
 #include "testfiles.h"
 #include "testkit/testkit.h"
@@ -53,7 +56,7 @@ class UploadTest : public ::testing::Test {
 
   // The portal's upload address for a file.
   URLEnvio addressFor(const std::filesystem::path& file) {
-    auto envio = portal->URLEnvio(ctx, kToken, rotinaID, execucaoID, file.filename().string(),
+    auto envio = portal->URLEnvio(ctx, kToken, rotinaID, execucaoID, platform::toUtf8(file.filename()),
                                   static_cast<std::int64_t>(std::filesystem::file_size(file)));
     EXPECT_TRUE(envio) << envio.error().text();
     return envio.value_or(URLEnvio{});
@@ -111,6 +114,28 @@ TEST_F(UploadTest, OnePutPerFileAndOneReportPerPart) {
     EXPECT_EQ(std::filesystem::file_size(stored), static_cast<std::uintmax_t>(c.size));
     EXPECT_TRUE(testkit::readFile(stored) == testkit::readFile(file)) << c.size;
   }
+}
+
+// A file named with accents, in a folder named with accents, reaches the storage whole
+// under its UTF-8 name.
+TEST_F(UploadTest, FileNamedWithAccentsReachesTheStorageWhole) {
+  const std::filesystem::path folder = dir.path() / platform::fromUtf8("Cópias — ação");
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path file = folder / platform::fromUtf8("relatório de ação.zip");
+  testfiles::makeFile(file, 16 * MiB + 123);
+  URLEnvio envio = addressFor(file);
+  // The portal was told the name as UTF-8.
+  bool named = false;
+  for (const auto& r : sim.recebidos()) {
+    if (r.path.ends_with("/arquivos/url-envio")) {
+      named = nlohmann::json::parse(r.body).value("nome", "") == "relatório de ação.zip";
+    }
+  }
+  EXPECT_TRUE(named);
+  ASSERT_TRUE(EnviarArquivo(ctx, envio.url_envio, envio.cabecalhos, file, nullptr));
+  const auto stored = sim.objeto(envio.chave_r2);
+  ASSERT_TRUE(std::filesystem::exists(stored)) << platform::toUtf8(stored);
+  EXPECT_TRUE(testkit::readFile(stored) == testkit::readFile(file));
 }
 
 TEST_F(UploadTest, AContentLengthInTheHeaderMapIsReplacedByTheFileSize) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "job/run.h"
+#include "platform/path.h"
 #include "run_fixture.h"
 
 namespace velmarin::job {
@@ -52,7 +53,7 @@ TEST_F(RunTest, TheEndingWritesWaitOutABusyStore) {
   // meet the lock; the lock goes away during the first pause between tries.
   sim.injectDelay("POST", "/concluir", 60s);
   sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(dbPath().c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(platform::toUtf8(dbPath()).c_str(), &raw), SQLITE_OK);
   sqlite3_busy_timeout(raw, 10000);
   std::vector<std::chrono::steady_clock::duration> pausas;
   const Espera espera = [&](const base::Context& ctx, std::chrono::steady_clock::duration d) {

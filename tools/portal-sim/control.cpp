@@ -11,6 +11,7 @@
 //   POST   /_sim/rotinas                   {"token", ...routine members} -> {"id"}
 //   POST   /_sim/inject                    {"method", "path", "status", "body", "delay_ms", "times"}
 //   POST   /_sim/presign                   {"ttl_s"}
+//   POST   /_sim/liberar                   lets every request held by a delay go on
 
 #include "portal-sim/internal.h"
 
@@ -167,6 +168,11 @@ void Server::control(Chamada& c) {
     auto ttl = ler<std::int64_t>(corpo, "ttl_s", 900);
     if (!ttl) return recusar(ttl.error());
     definirTTL(std::chrono::seconds(*ttl));
+    c.res.status = 204;
+    return;
+  }
+  if (m == "POST" && rota == "liberar") {
+    liberarAtrasos();
     c.res.status = 204;
     return;
   }

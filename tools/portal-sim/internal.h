@@ -174,6 +174,7 @@ struct Server {
   // How many body bytes the download of rawPath may send before the connection drops; nothing: all.
   [[nodiscard]] std::optional<std::int64_t> tomarCorte(const std::string& rawPath);
   void definirTTL(std::chrono::seconds ttl);
+  void liberarAtrasos();
   void limparRecebidos();
   [[nodiscard]] std::vector<Recebido> copiaRecebidos() const;
   [[nodiscard]] Json listaExecucoes() const;

@@ -251,6 +251,14 @@ Json Server::listaHeartbeats() const {
   return Json(estado.heartbeats);
 }
 
+void Server::liberarAtrasos() {
+  {
+    std::lock_guard lock(mu);
+    ++liberacoes;
+  }
+  parado.notify_all();
+}
+
 Json Server::listaRotinas(const std::string& token) const {
   std::lock_guard lock(mu);
   Json out = Json::array();
@@ -319,13 +327,7 @@ void Simulator::injectDelay(std::string method, std::string pathPart, std::chron
   impl_->injetar(detail::Falha::comAtraso(std::move(method), std::move(pathPart), delay, times));
 }
 
-void Simulator::releaseDelays() {
-  {
-    std::lock_guard lock(impl_->mu);
-    ++impl_->liberacoes;
-  }
-  impl_->parado.notify_all();
-}
+void Simulator::releaseDelays() { impl_->liberarAtrasos(); }
 
 std::vector<Recebido> Simulator::recebidos() const { return impl_->copiaRecebidos(); }
 void Simulator::limparRecebidos() { impl_->limparRecebidos(); }

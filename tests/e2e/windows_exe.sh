@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The whole Windows executable under Wine, against the portal simulator running natively on
+# loopback, as scripts/test-windows.sh calls it:
+#   1. "versao" and the usage text, byte for byte as the Linux build prints them;
+#   2. "service" in console mode answers GET /api/status on the Linux side, and runs a due zip
+#      routine of a folder named with accents into a destination folder named with accents;
+#      the archive reaches the simulator's storage byte for byte, with its entry names intact;
+#   3. "install" registers it in Wine's service manager and starts it; the service answers the
+#      status API and runs a second due routine the same way; "uninstall" removes it.
+#
+#   tests/e2e/windows_exe.sh <windows build> <native build> <wine prefix, booted> <scratch folder>
+#
+# Exits non-zero at the first check that fails, saying which.
+set -euo pipefail
+
+win_build=$1
+host_build=$2
+export WINEPREFIX=$3
+scratch=$4
+exe="$win_build/src/main/velmarin_backup.exe"
+setup="$win_build/tools/demo-setup/demo-setup.exe"
+native="$host_build/src/main/velmarin_backup"
+
+sim_pid=""
+console_pid=""
+cleanup() {
+  [ -n "$console_pid" ] && kill -9 "$console_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+fail() {
+  echo "windows_exe: $*" >&2
+  exit 1
+}
+step() { echo "windows_exe: $*"; }
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p
+  for _ in $(seq 1 100); do
+    p=$((20000 + RANDOM % 40000))
+    port_open "$p" || {
+      echo "$p"
+      return
+    }
+  done
+  fail "no free port"
+}
+json_field() { grep -o "\"$1\":\"[^\"]*\"" | head -n 1 | cut -d'"' -f4; }
+# Waits up to $1 seconds for the command after it to succeed.
+wait_until() {
+  local limit=$1
+  shift
+  for _ in $(seq 1 $((limit * 4))); do
+    "$@" && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+# 1. The texts of the commands that print.
+step "versao and usage"
+diff <("$native" versao) <(wine "$exe" versao) || fail "versao differs from the Linux build"
+set +e
+"$native" -h 2>"$scratch/usage.linux"
+wine "$exe" -h 2>"$scratch/usage.wine"
+status=$?
+set -e
+[ "$status" -eq 2 ] || fail "usage ended with status $status, not 2"
+diff "$scratch/usage.linux" "$scratch/usage.wine" || fail "usage differs from the Linux build"
+
+# The simulator, a company and two routines, each packing a folder named with accents.
+sim_port=$(free_port)
+token="wine-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+echo "{\"empresas\": [{\"token\": \"$token\", \"nome\": \"Padaria São João\", \"aceita\": true}]}" >"$scratch/seed.json"
+"$host_build/tools/portal-sim/portal-sim" --listen "127.0.0.1:$sim_port" --seed "$scratch/seed.json" \
+  --storage "$scratch/storage" >"$scratch/sim.out" 2>"$scratch/sim.err" &
+sim_pid=$!
+wait_until 10 test -s "$scratch/sim.out" || fail "the simulator did not start: $(cat "$scratch/sim.err")"
+export VELMARIN_PORTAL_URL
+VELMARIN_PORTAL_URL=$(head -n 1 "$scratch/sim.out")
+sim="http://127.0.0.1:$sim_port/_sim"
+
+drive_c="$WINEPREFIX/drive_c"
+origem="Dados/Relatórios de Ação"
+destino="Cópias de Segurança"
+mkdir -p "$drive_c/$origem/São Paulo" "$drive_c/$destino"
+printf 'balanço de março\n' >"$drive_c/$origem/balanço.txt"
+seq 1 50000 | sed 's/^/lançamento;/' >"$drive_c/$origem/São Paulo/lançamentos.csv"
+
+# Gives the data folder (C:\ProgramData of the prefix) the token and one due routine.
+routine() {
+  local chave=$1 id
+  id=$(curl -fsS -X POST "$sim/rotinas" -H 'Content-Type: application/json' \
+    -d "{\"token\": \"$token\", \"chave\": \"$chave\", \"tipo\": \"zip_arquivos\", \"nome\": \"Relatórios $chave\", \"horario\": \"00:00\"}" |
+    json_field id)
+  [ -n "$id" ] || fail "the simulator did not create routine $chave"
+  wine "$setup" >/dev/null <<JSON || fail "demo-setup.exe failed"
+{"token": "$token", "pasta": "C:\\\\$destino",
+ "rotinas": [{"chave": "$chave", "tipo": "zip_arquivos", "nome": "Relatórios $chave", "horario": "00:00",
+              "remote_id": "$id", "detalhe": {"itens": [{"tipo": "pasta", "caminho": "C:\\\\Dados\\\\Relatórios de Ação"}]}}]}
+JSON
+}
+
+stored_count() { curl -fsS "$sim/arquivos" | grep -o '"objeto_recebido":true' | wc -l; }
+
+# The newest catalogue entry's stored object equals the archive in the destination folder,
+# and holds every source file under its own name.
+check_archive() {
+  local n=$1 registro nome objeto local_file
+  wait_until 120 test "$(stored_count)" -ge "$n" || fail "archive $n did not reach the storage: $(curl -fsS "$sim/execucoes")"
+  registro=$(curl -fsS "$sim/arquivos" | grep -o '{[^{}]*}' | sed -n "${n}p")
+  nome=$(printf '%s' "$registro" | json_field nome)
+  objeto=$(printf '%s' "$registro" | json_field objeto)
+  local_file="$drive_c/$destino/$nome"
+  [ -f "$local_file" ] || fail "no local archive $nome in C:\\$destino"
+  cmp "$local_file" "$objeto" || fail "the stored $nome differs from the local archive"
+  python3 - "$objeto" "$drive_c/$origem" <<'PY' || fail "the entries of $nome are not the source files"
+import pathlib, sys, zipfile
+archive, source = sys.argv[1], pathlib.Path(sys.argv[2])
+with zipfile.ZipFile(archive) as z:
+    names = {i.filename: i for i in z.infolist() if not i.is_dir()}
+    for f in source.rglob("*"):
+        if f.is_file():
+            rel = f.relative_to(source.parent).as_posix()
+            assert rel in names, f"{rel} missing from {sorted(names)}"
+            assert names[rel].flag_bits & 0x800, f"{rel} not marked UTF-8"
+            assert z.read(rel) == f.read_bytes(), f"{rel} differs"
+PY
+  step "$nome: stored byte for byte, entries intact"
+}
+
+status_of() { curl -fsS --max-time 3 "http://$VELMARIN_STATUS_ADDR/api/status"; }
+
+# 2. The service in console mode.
+step "service in console mode"
+routine console
+export VELMARIN_STATUS_ADDR
+VELMARIN_STATUS_ADDR="127.0.0.1:$(free_port)"
+wine "$exe" service >"$scratch/console.out" 2>"$scratch/console.err" &
+console_pid=$!
+wait_until 60 status_of >/dev/null || fail "the console service does not answer: $(cat "$scratch/console.err")"
+status_of | grep -q '"build":27' || fail "unexpected status: $(status_of)"
+check_archive 1
+kill -INT "$console_pid" 2>/dev/null || true
+wait_until 30 bash -c "! kill -0 $console_pid 2>/dev/null" || kill -9 "$console_pid" 2>/dev/null || true
+console_pid=""
+
+# 3. The service manager. Its services see the environment of the prefix's first process, so
+# the prefix restarts here with the simulator's address in it.
+step "install, scheduled run, uninstall"
+wineserver -k 2>/dev/null || true
+wineserver -w
+routine agendada
+out=$(wine "$exe" install 2>&1) || fail "install failed: $out"
+[ "$out" = "ok" ] || fail "install printed: $out"
+wait_until 60 status_of >/dev/null || fail "the installed service does not answer"
+check_archive 2
+out=$(wine "$exe" uninstall 2>&1) || fail "uninstall failed: $out"
+[ "$out" = "ok" ] || fail "uninstall printed: $out"
+if wine sc query VelmarinBackupService >/dev/null 2>&1; then fail "the service is still registered"; fi
+grep -q "serviço instalado" "$drive_c/ProgramData/VelmarinBackup/service.log" || fail "no install line in service.log"
+step "all whole-executable checks passed"
