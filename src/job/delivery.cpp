@@ -1,5 +1,7 @@
 #include "job/delivery.h"
 
+#include "platform/path.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -29,11 +31,12 @@ void registrar(const Request& req, const std::string& id, std::string_view oque,
 // Steps from the destination folder to the confirmation in the catalogue.
 base::Result<> entregar(const base::Context& ctx, const Reporter& reportar, const std::string& id, const Request& req,
                         const std::string& pasta, const detalhe& det, remoto& r) {
+  const std::filesystem::path destino = platform::fromUtf8(pasta);
   std::error_code ec;
-  std::filesystem::create_directories(pasta, ec);
-  if (ec) return base::fail(sysError("mkdir", pasta, ec));
+  std::filesystem::create_directories(destino, ec);
+  if (ec) return base::fail(sysError("mkdir", destino, ec));
 
-  VB_TRY_ASSIGN(const Artefato artefato, gerar(ctx, pasta, reportar, req, det));
+  VB_TRY_ASSIGN(const Artefato artefato, gerar(ctx, destino, reportar, req, det));
   const auto& [caminho, nome] = artefato;
   const auto bytes = std::filesystem::file_size(caminho, ec);
   if (ec) return base::fail(sysError("stat", caminho, ec));

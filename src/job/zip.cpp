@@ -36,7 +36,7 @@ using arquivoC = std::unique_ptr<std::FILE, fecharArquivo>;
 std::string ultimoElemento(std::string_view caminho) {
   const auto separador = [](char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); };
   while (caminho.size() > 1 && separador(caminho.back())) caminho.remove_suffix(1);
-  return platform::toUtf8(fs::path(caminho).filename());
+  return platform::toUtf8(platform::fromUtf8(caminho).filename());
 }
 
 std::string juntar(const std::string& prefixo, const std::string& nome) {
@@ -232,7 +232,7 @@ base::Result<> percorrer(escrita& w, const fs::path& pasta, const std::string& p
 }
 
 base::Result<> adicionarPasta(escrita& w, std::string_view caminho) {
-  const fs::path pasta(caminho);
+  const fs::path pasta = platform::fromUtf8(caminho);
   std::error_code ec;
   const auto st = fs::status(pasta, ec);
   if (ec) return base::fail(sysError("open", pasta, ec));
@@ -257,7 +257,8 @@ base::Result<> empacotar(const base::Context& ctx, zip::Escritor& z, const std::
     const std::string_view caminho = semEspacos(item.caminho);
     if (caminho.empty()) continue;
     VB_TRY(caminhoValido(caminho));
-    VB_TRY(item.tipo == "pasta" ? adicionarPasta(w, caminho) : addZip(w, ultimoElemento(caminho), fs::path(caminho)));
+    VB_TRY(item.tipo == "pasta" ? adicionarPasta(w, caminho)
+                                : addZip(w, ultimoElemento(caminho), platform::fromUtf8(caminho)));
   }
   return z.fechar();
 }

@@ -11,6 +11,7 @@
 #include "api/server.h"
 #include "http/raw_client.h"
 #include "platform/executable.h"
+#include "platform/system.h"
 #include "store/db.h"
 #include "testkit/testkit.h"
 #include "versao/versao.h"
@@ -59,9 +60,11 @@ std::string ownMembers() {
 class StatusAPI : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A folder name with every character the writer must escape.
-    std::filesystem::create_directories(dir_ / "dados\\<v&m>");
-    path_ = dir_ / "dados\\<v&m>" / "velmarin_backup.db";
+    // A folder name with every character the writer must escape that the system allows in
+    // a name (Windows takes neither a backslash nor angle brackets in one).
+    const std::string pasta = platform::kWindows ? "dados & cia" : "dados\\<v&m>";
+    std::filesystem::create_directories(dir_ / pasta);
+    path_ = dir_ / pasta / "velmarin_backup.db";
     auto db = store::Open(path_);
     ASSERT_TRUE(db) << db.error().text();
     db_ = std::move(*db);

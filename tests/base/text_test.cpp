@@ -25,7 +25,8 @@ TEST(Text, LowerASCIILeavesOtherBytesAlone) {
 }
 
 TEST(Text, SysErrorNamesTheCallThePathAndTheReason) {
-  EXPECT_EQ(sysError("open", "/dados/ação.txt", ENOENT).text(), "open /dados/ação.txt: No such file or directory");
+  EXPECT_EQ(sysError("open", std::filesystem::path(u8"/dados/ação.txt"), ENOENT).text(),
+            "open /dados/ação.txt: No such file or directory");
   EXPECT_EQ(sysError("mkdir", "/x", std::make_error_code(std::errc::permission_denied)).text(),
             "mkdir /x: Permission denied");
 }

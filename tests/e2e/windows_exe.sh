@@ -102,13 +102,13 @@ routine() {
 JSON
 }
 
-stored_count() { curl -fsS "$sim/arquivos" | grep -o '"objeto_recebido":true' | wc -l; }
+stored_at_least() { [ "$(curl -fsS "$sim/arquivos" | grep -o '"objeto_recebido":true' | wc -l)" -ge "$1" ]; }
 
 # The newest catalogue entry's stored object equals the archive in the destination folder,
 # and holds every source file under its own name.
 check_archive() {
   local n=$1 registro nome objeto local_file
-  wait_until 120 test "$(stored_count)" -ge "$n" || fail "archive $n did not reach the storage: $(curl -fsS "$sim/execucoes")"
+  wait_until 120 stored_at_least "$n" || fail "archive $n did not reach the storage: $(curl -fsS "$sim/execucoes")"
   registro=$(curl -fsS "$sim/arquivos" | grep -o '{[^{}]*}' | sed -n "${n}p")
   nome=$(printf '%s' "$registro" | json_field nome)
   objeto=$(printf '%s' "$registro" | json_field objeto)

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 // The program is built for the GUI subsystem, so its C runtime starts without usable standard
 // streams. After attaching to the console of the process that started it (a command typed
@@ -49,7 +50,14 @@ void rebind(DWORD which, FILE* stream) {
 }  // namespace
 
 void AttachParentConsole() {
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
+    // No console to attach to; the streams the process was given (a pipe or a file) carry
+    // the texts byte for byte, with "\n" line ends as on every system, not "\r\n".
+    for (FILE* stream : {stdout, stderr}) {
+      if (_fileno(stream) >= 0) _setmode(_fileno(stream), _O_BINARY);
+    }
+    return;
+  }
   // The program's texts are UTF-8; the console shows them right in that code page, and gets
   // its own back when the program ends.
   gOriginalOutputCp = GetConsoleOutputCP();
