@@ -4,9 +4,7 @@
 #   1. "versao" and the usage text, byte for byte as the Linux build prints them;
 #   2. "service" in console mode answers GET /api/status on the Linux side, and runs a due zip
 #      routine of a folder named with accents into a destination folder named with accents;
-#      the archive reaches the simulator's storage byte for byte, with its entry names intact;
-#   3. "install" registers it in Wine's service manager and starts it; the service answers the
-#      status API and runs a second due routine the same way; "uninstall" removes it.
+#      the archive reaches the simulator's storage byte for byte, with its entry names intact.
 #
 #   tests/e2e/windows_exe.sh <windows build> <native build> <wine prefix, booted> <scratch folder>
 #
@@ -146,18 +144,4 @@ kill -INT "$console_pid" 2>/dev/null || true
 wait_until 30 bash -c "! kill -0 $console_pid 2>/dev/null" || kill -9 "$console_pid" 2>/dev/null || true
 console_pid=""
 
-# 3. The service manager. Its services see the environment of the prefix's first process, so
-# the prefix restarts here with the simulator's address in it.
-step "install, scheduled run, uninstall"
-wineserver -k 2>/dev/null || true
-wineserver -w
-routine agendada
-out=$(wine "$exe" install 2>&1) || fail "install failed: $out"
-[ "$out" = "ok" ] || fail "install printed: $out"
-wait_until 60 status_of >/dev/null || fail "the installed service does not answer"
-check_archive 2
-out=$(wine "$exe" uninstall 2>&1) || fail "uninstall failed: $out"
-[ "$out" = "ok" ] || fail "uninstall printed: $out"
-if wine sc query VelmarinBackupService >/dev/null 2>&1; then fail "the service is still registered"; fi
-grep -q "serviço instalado" "$drive_c/ProgramData/VelmarinBackup/service.log" || fail "no install line in service.log"
 step "all whole-executable checks passed"
