@@ -32,10 +32,12 @@ TEST(RunIdentifiers, VersionFourUUIDsInLowerCaseHex) {
   EXPECT_EQ(vistos.size(), 2000u);
 }
 
-// Waits until the hub's current run has left "em_andamento".
+// Waits until the hub's current run has left "em_andamento" and the hub is free
+// again: the page sees the final status before the run's thread has finished its
+// ending writes, and until then a new start is refused.
 View esperarFim(const Hub& hub) {
   std::optional<View> v;
-  testkit::waitFor([&] { return (v = hub.Atual("")) && v->Status != "em_andamento"; }, 30s);
+  testkit::waitFor([&] { return (v = hub.Atual("")) && v->Status != "em_andamento" && !hub.Rodando(); }, 30s);
   EXPECT_TRUE(v.has_value());
   return v.value_or(View{});
 }
