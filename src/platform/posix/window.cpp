@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/common/launcher_page.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
 #include "platform/posix/fd.h"
@@ -90,36 +91,10 @@ class PrivateFolder {
   fs::path path_;
 };
 
-std::string htmlAttribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // Writes the page that sends the browser on to `url`, readable by this user only.
 base::Result<fs::path> writeLauncher(const fs::path& folder, const std::string& url) {
   const fs::path path = folder / "painel.html";
-  const std::string page =
-      "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-      "<meta http-equiv=\"refresh\" content=\"0;url=" +
-      htmlAttribute(url) + "\">\n";
+  const std::string page = detail::launcherPage(url);
   posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return base::fail(base::sysError("criar", path, errno));
   VB_TRY(posix::writeAll(fd.get(), std::as_bytes(std::span(page)), path));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/common/launcher_page.h"
 #include "platform/executable.h"
 #include "platform/file.h"
 #include "platform/folders.h"
@@ -72,35 +73,9 @@ class PrivateFolder {
   fs::path path_;
 };
 
-std::string htmlAttribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 base::Result<fs::path> writeLauncher(const fs::path& folder, const std::string& url) {
   const fs::path path = folder / L"painel.html";
-  const std::string page =
-      "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-      "<meta http-equiv=\"refresh\" content=\"0;url=" +
-      htmlAttribute(url) + "\">\n";
+  const std::string page = detail::launcherPage(url);
   std::FILE* f = OpenFile(path, "wbx");
   if (f == nullptr) return base::fail(base::sysError("criar", path, errno));
   const bool written = std::fwrite(page.data(), 1, page.size(), f) == page.size();
