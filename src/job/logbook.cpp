@@ -122,6 +122,9 @@ void logBook::attach(std::shared_ptr<store::DB> db) {
     std::lock_guard lock(mu_);
     db_ = std::move(db);
   }
+  // Lines from before the store existed go now, so the first write does not
+  // depend on which thread gets there first.
+  gravarPendentes();
   if (!descarregador_.joinable()) {
     descarregador_ = std::jthread([this](const std::stop_token& parar) { descarregar(parar); });
   }

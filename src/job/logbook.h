@@ -71,7 +71,8 @@ class logBook {
 
   [[nodiscard]] std::string id() const;  // fixed at creation
   void setNome(std::string nome);
-  // From now on every line also goes to this store.
+  // From now on every line also goes to this store; the lines already there
+  // are written at once.
   void attach(std::shared_ptr<store::DB> db);
   // Writes the lines still waiting now.
   void flush();

@@ -51,9 +51,11 @@ class LogBookTest : public ::testing::Test {
 TEST_F(LogBookTest, LinesReachTheStoreInBatchesAtMostOncePerPeriod) {
   logBook book("r1", "Docs", relogio);
   book.add("antes do registro");  // no store yet: memory only
-  book.attach(db);
+  book.attach(db);                // what waited is written at once
+  EXPECT_THAT(gravadas(), ElementsAre("antes do registro"));
 
-  book.add("um");  // nothing written yet: at once, with the line waiting before it
+  avancar(250ms);
+  book.add("um");  // the period is up: at once
   EXPECT_THAT(gravadas(), ElementsAre("antes do registro", "um"));
 
   avancar(100ms);

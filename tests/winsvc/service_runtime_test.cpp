@@ -226,8 +226,9 @@ TEST_F(ServiceMain, RepairsOnlyARunLeftRunning) {
       ASSERT_TRUE(db->IniciarExecucao({.ID = "run-1", .Chave = "docs", .Nome = "Documentos", .Origem = "agendada"}));
       ASSERT_TRUE(db->SetBackupState(c.state, c.message));
     }
+    const std::size_t antes = reports().size();
     start();
-    ASSERT_TRUE(waitReports(reports().size() + 2));
+    ASSERT_TRUE(waitReports(antes + 2));
     requests_.send(ServiceControl::Stop);
     EXPECT_EQ(finish(), (Saida{false, 0}));
     auto db = store::Open(*store::DefaultPath());
