@@ -27,7 +27,8 @@ int firstFailure(int kept, int rc) { return kept != SQLITE_OK ? kept : rc; }
 }  // namespace
 
 void Stmt::bind(std::string_view v) {
-  int rc = sqlite3_bind_text64(stmt_, nextParam_++, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // SQLite binds a null pointer as NULL; an empty text is still a text.
+  int rc = sqlite3_bind_text64(stmt_, nextParam_++, v.empty() ? "" : v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   bindRc_ = firstFailure(bindRc_, rc);
 }
 

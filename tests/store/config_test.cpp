@@ -34,6 +34,9 @@ TEST_F(ConfigTest, Pasta) {
   EXPECT_EQ(db_.Pasta().value(), "");
   ASSERT_TRUE(db_.SetPasta("D:\\Backups\\Empresa"));
   EXPECT_EQ(db_.Pasta().value(), "D:\\Backups\\Empresa");
+  // A folder cleared on screen: an empty text, also one that points at no characters.
+  ASSERT_TRUE(db_.SetPasta(std::string_view{}));
+  EXPECT_EQ(db_.Pasta().value(), "");
 }
 
 TEST_F(ConfigTest, SaveReplacesTheListAndRenumbers) {
