@@ -174,7 +174,7 @@ before(async () => {
 after(async () => {
   if (ctx.browser) await ctx.browser.close();
   for (const filho of [ctx.app, ctx.sim]) {
-    if (filho && filho.exitCode === null) {
+    if (filho && filho.exitCode === null && filho.signalCode === null) {
       filho.kill("SIGTERM");
       await new Promise((r) => filho.once("exit", r));
     }
@@ -268,6 +268,12 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await page.getByRole("button", { name: "Aceitar" }).click();
     await page.getByRole("tab", { name: "Rotinas" }).waitFor();
     await page.getByText("Nenhuma rotina ainda. Use Novo banco ou Novo zip.").waitFor();
+    // The keyboard reaches the Log tab from the selected one.
+    await page.getByRole("tab", { name: "Rotinas" }).focus();
+    await page.keyboard.press("ArrowRight");
+    await page.getByText("Nenhuma execução gravada ainda.").waitFor();
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await page.getByRole("tab", { name: "Rotinas" }).getAttribute("aria-selected"), "true");
     await page.getByText("Nenhum arquivo enviado ainda. A lista aparece aqui após a primeira rotina.").waitFor();
     await tela("04-rotinas-vazias");
   });
@@ -453,7 +459,9 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await page.getByLabel("Caminho", { exact: true }).fill(ctx.baixados);
     await linha.getByRole("button", { name: "Baixar" }).click();
     await linha.getByRole("button", { name: "Salvo" }).waitFor();
-    await linha.scrollIntoViewIfNeeded();
+    await page.locator("#tela").evaluate((e) => {
+      e.scrollTop = e.scrollHeight;
+    });
     await tela("13-arquivos-na-nuvem");
     assert.deepEqual(fs.readFileSync(path.join(ctx.baixados, zipNome)), fs.readFileSync(path.join(ctx.destino, zipNome)));
   });
@@ -471,6 +479,11 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await page.keyboard.press("Escape");
     await esperar(async () => !(await portaAberta(ctx.porta)), "the panel to stop serving");
     assert.equal(ctx.app.exitCode, null, "the desktop process stays after its panel closed");
+
+    // Told to end, it ends cleanly (a sanitizer's report would change the status).
+    const fim = new Promise((r) => ctx.app.once("exit", (code, sinal) => r({ code, sinal })));
+    ctx.app.kill("SIGTERM");
+    assert.deepEqual(await fim, { code: 0, sinal: null });
   });
 
   await passo(t, "every API call carried the secret, none was refused, the page raised no error", () => {

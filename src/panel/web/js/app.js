@@ -452,8 +452,17 @@ function telaConfig(t) {
   desenharArquivos(nuvem, t.arquivos || []);
 
   painelLog.append(...montarLog());
+  const abas = el("div", { class: "abas", role: "tablist", "aria-label": "Seções" }, abaRotinas, abaLog);
+  // The arrow keys move between the tabs; Tab goes from the selected one into its pane.
+  abas.addEventListener("keydown", (ev) => {
+    if (ev.key !== "ArrowLeft" && ev.key !== "ArrowRight") return;
+    ev.preventDefault();
+    const outra = document.activeElement === abaLog ? abaRotinas : abaLog;
+    outra.click();
+    outra.focus();
+  });
   $("tela").append(
-    el("div", { class: "abas", role: "tablist", "aria-label": "Seções" }, abaRotinas, abaLog),
+    abas,
     painelRotinas,
     painelLog,
   );
