@@ -369,6 +369,44 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     assert.equal(await (await cartao("Banco Postgres")).getByLabel("Senha (já guardada)").inputValue(), "");
   });
 
+  await passo(t, "a new database card takes the tools found, the engine presets and can be removed", async () => {
+    const base = ctx.url.slice(0, ctx.url.indexOf("#"));
+    const ferramentas = await fetch(`${base}api/ferramentas`, { headers: { "X-Velmarin-Chave": ctx.segredo } }).then((r) =>
+      r.json(),
+    );
+    await page.getByRole("button", { name: "Novo banco" }).click();
+    const novo = await cartao("Backup de banco de dados 2");
+    const [fb, pgc] = [novo.locator(".grade.motor").nth(0), novo.locator(".grade.motor").nth(1)];
+    assert.equal(await novo.locator(".selo").textContent(), "FB");
+    assert.equal(await fb.getByLabel("gbak.exe").inputValue(), ferramentas.gbak);
+    assert.equal(await fb.getByLabel("Porta").inputValue(), "3050");
+    assert.equal(await fb.getByLabel("Usuário").inputValue(), "SYSDBA");
+    await tela("09-novo-banco-firebird");
+
+    // Switching engines replaces only what is empty or the other engine's default.
+    const trocar = async (motor) => novo.getByRole("button", { name: motor }).click();
+    await fb.getByLabel("Porta").fill("5432");
+    await fb.getByLabel("Usuário").fill("postgres");
+    await trocar("Postgres");
+    assert.equal(await novo.locator(".selo").textContent(), "PG");
+    assert.equal(await pgc.getByLabel("pg_dump.exe").inputValue(), ferramentas.pg_dump);
+    await pgc.getByLabel("Porta").fill("3050");
+    await pgc.getByLabel("Usuário").fill("sysdba");
+    await trocar("Firebird");
+    assert.deepEqual([await fb.getByLabel("Porta").inputValue(), await fb.getByLabel("Usuário").inputValue()], ["3050", "SYSDBA"]);
+    await trocar("Postgres");
+    assert.deepEqual([await pgc.getByLabel("Porta").inputValue(), await pgc.getByLabel("Usuário").inputValue()], ["5432", "postgres"]);
+    await pgc.getByLabel("Porta").fill("6543");
+    await pgc.getByLabel("Usuário").fill("backup");
+    await trocar("Firebird");
+    await trocar("Postgres");
+    assert.deepEqual([await pgc.getByLabel("Porta").inputValue(), await pgc.getByLabel("Usuário").inputValue()], ["6543", "backup"]);
+
+    await novo.getByRole("button", { name: "Remover" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Sim" }).click();
+    assert.equal(await page.locator("article.rotina").count(), 2);
+  });
+
   await passo(t, "a zip run started by hand is followed in the log to its end", async () => {
     await (await cartao("Documentos do escritório")).getByRole("button", { name: "Executar" }).click();
     await page.getByRole("tab", { name: "Log" }).and(page.locator("[aria-selected=true]")).waitFor();
@@ -376,7 +414,7 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await page.locator("#log-status", { hasText: "Concluído" }).waitFor();
     await page.getByRole("button", { name: "Executar novamente" }).waitFor();
     await page.locator(".historico-linha.selecionada", { hasText: "Documentos do escritório" }).waitFor();
-    await tela("09-log-zip-concluido");
+    await tela("10-log-zip-concluido");
 
     const runs = sql(ctx.banco, "SELECT id, status, origem FROM execucao_local");
     assert.deepEqual(runs.map((r) => [r.status, r.origem]), [["ok", "manual"]]);
@@ -426,12 +464,12 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await page.locator("#log-status", { hasText: "Em execução" }).waitFor();
     await page.getByRole("button", { name: "Cancelar" }).click();
     await page.getByRole("dialog").getByText("Cancelar a execução?").waitFor();
-    await tela("10-confirmar-cancelamento");
+    await tela("11-confirmar-cancelamento");
     await page.getByRole("dialog").getByRole("button", { name: "Sim" }).click();
     await page.locator("#log-status", { hasText: "Cancelada" }).waitFor();
     await simulador("liberar", {});
     await logTexto().filter({ hasText: "Fim — cancelada pelo usuário" }).waitFor();
-    await tela("11-cancelada");
+    await tela("12-cancelada");
     const cancelada = sql(ctx.banco, "SELECT id, erro FROM execucao_local WHERE status = 'cancelada'");
     assert.equal(cancelada.length, 1);
     assert.equal(cancelada[0].erro, "cancelada pelo usuário");
@@ -444,7 +482,7 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await page.getByRole("dialog").getByRole("button", { name: "Sim" }).click();
     await logTexto().filter({ hasText: "Escolha uma execução no histórico ou use Executar em uma rotina." }).waitFor();
     await esperar(async () => (await page.locator(".historico-linha").count()) === 2, "two runs left in the history");
-    await tela("12-historico");
+    await tela("13-historico");
     assert.deepEqual(sql(ctx.banco, `SELECT id FROM execucao_local WHERE id = '${ctx.cancelada}'`), []);
     assert.deepEqual(sql(ctx.banco, `SELECT id FROM execucao_log WHERE execucao_id = '${ctx.cancelada}'`), []);
   });
@@ -462,14 +500,14 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await page.locator("#tela").evaluate((e) => {
       e.scrollTop = e.scrollHeight;
     });
-    await tela("13-arquivos-na-nuvem");
+    await tela("14-arquivos-na-nuvem");
     assert.deepEqual(fs.readFileSync(path.join(ctx.baixados, zipNome)), fs.readFileSync(path.join(ctx.destino, zipNome)));
   });
 
   await passo(t, "Escape answers an open dialog with no, then closes the panel", async () => {
     await (await cartao("Banco Postgres")).getByRole("button", { name: "Remover" }).click();
     await page.getByRole("dialog").getByText("Remover rotina").waitFor();
-    await tela("14-dialogo");
+    await tela("15-dialogo");
     await page.keyboard.press("Escape");
     await page.getByRole("dialog").waitFor({ state: "hidden" });
     await cartao("Banco Postgres"); // the card stays after no
