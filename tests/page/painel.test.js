@@ -77,6 +77,27 @@ function servicoFalso() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
+// psql against the tests' PostgreSQL server as its user.
+const psqlArgs = (banco) => ["-h", pg.host, "-p", pg.port, "-U", pg.user, "-d", banco, "-v", "ON_ERROR_STOP=1", "-qAt"];
+const psqlEnv = () => ({ ...process.env, PGPASSWORD: pg.password, PGOPTIONS: "-c client_min_messages=warning" });
+
+function psql(banco, comandos) {
+  execFileSync(path.join(pg.bin, "psql"), [...psqlArgs(banco), "-c", comandos], { env: psqlEnv(), stdio: "inherit" });
+}
+
+// Holds an exclusive lock on the page's database until the function returned is called: a
+// dump of it waits that long, so a run stays running for exactly as long as a step needs.
+async function travarBanco() {
+  const p = spawn(path.join(pg.bin, "psql"), psqlArgs(ctx.pgBanco), { env: psqlEnv(), stdio: ["pipe", "pipe", "inherit"] });
+  p.stdin.write("BEGIN;\nLOCK TABLE pedidos IN ACCESS EXCLUSIVE MODE;\nSELECT 'travado';\n");
+  await primeiraLinha(p, "travado");
+  return async () => {
+    const fim = new Promise((r) => p.once("exit", r));
+    p.stdin.end("ROLLBACK;\n");
+    await fim;
+  };
+}
+
 function portaAberta(porta) {
   return new Promise((resolve) => {
     const req = http.get({ host: "127.0.0.1", port: porta, path: "/" }, (res) => {
@@ -99,6 +120,17 @@ before(async () => {
     return d;
   };
   ctx.raiz = raiz;
+  // A database of this run's own, so holding it up disturbs no other test of the server.
+  if (pg.host) {
+    ctx.pgBanco = `velmarin_pagina_${process.pid}`;
+    psql(pg.db, `DROP DATABASE IF EXISTS ${ctx.pgBanco}`);
+    psql(pg.db, `CREATE DATABASE ${ctx.pgBanco}`);
+    psql(
+      ctx.pgBanco,
+      "CREATE TABLE pedidos (id integer PRIMARY KEY, descricao text NOT NULL); " +
+        "INSERT INTO pedidos SELECT i, 'Pedido ' || i FROM generate_series(1, 500) i",
+    );
+  }
   ctx.telas = pasta("..", "screens");
   for (const f of fs.readdirSync(ctx.telas)) fs.rmSync(path.join(ctx.telas, f));
   ctx.destino = pasta("backups");
@@ -180,6 +212,7 @@ after(async () => {
     }
   }
   if (ctx.servico) ctx.servico.close();
+  if (ctx.pgBanco) psql(pg.db, `DROP DATABASE IF EXISTS ${ctx.pgBanco} WITH (FORCE)`);
 });
 
 async function tela(nome) {
@@ -241,6 +274,24 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await tela("01-token");
   });
 
+  await passo(t, "sizes and times are written the way the page shows them", async () => {
+    const casos = [
+      ["tamanho(0)", "0 B"],
+      ["tamanho(undefined)", "0 B"],
+      ["tamanho(1023)", "1023 B"],
+      ["tamanho(1536)", "1.5 KB"],
+      ["tamanho(1048576)", "1.0 MB"],
+      ["tamanho(5 * 1073741824)", "5.00 GB"],
+      ['dataHora("")', "—"],
+      ['dataHora(null)', "—"],
+      ['dataHora("ontem")', "ontem"],
+      ['dataHora("2026-10-15T12:57:51-03:00")', "15/10/2026 12:57"],
+    ];
+    for (const [expressao, esperado] of casos) {
+      assert.equal(await page.evaluate(expressao), esperado, expressao);
+    }
+  });
+
   await passo(t, "a token the portal refuses shows its message and clears the input", async () => {
     await page.getByLabel("Token").fill(`  ${TOKEN_RECUSADO}  `);
     await page.getByRole("button", { name: "Continuar" }).click();
@@ -297,7 +348,7 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await banco.locator(".nome-rotina").fill("Banco Postgres");
     await pgCampos.getByLabel("Servidor").fill(pg.host);
     await pgCampos.getByLabel("Porta").fill(pg.port);
-    await pgCampos.getByLabel("Banco").fill(pg.db);
+    await pgCampos.getByLabel("Banco").fill(ctx.pgBanco);
     await pgCampos.getByLabel("Usuário").fill(pg.user);
     await pgCampos.getByLabel("pg_dump.exe").fill(path.join(pg.bin, "pg_dump"));
     await banco.getByLabel("Senha", { exact: true }).fill(pg.password);
@@ -359,7 +410,7 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     );
     assert.deepEqual(JSON.parse(locais[0].config_json).itens, [{ tipo: "pasta", caminho: ctx.dados }]);
     assert.equal(JSON.parse(locais[0].config_json).itens.length, 1);
-    assert.equal(JSON.parse(locais[1].config_json).banco, pg.db);
+    assert.equal(JSON.parse(locais[1].config_json).banco, ctx.pgBanco);
     assert.ok(locais[1].senha.length > 0, "the password is stored");
     assert.ok(!Buffer.from(locais[1].senha, "hex").includes(pg.password), "the password is not stored in clear");
     assert.equal(sql(ctx.banco, "SELECT pasta FROM config_maquina")[0].pasta, ctx.destino);
@@ -420,6 +471,7 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     assert.deepEqual(runs.map((r) => [r.status, r.origem]), [["ok", "manual"]]);
     const zips = fs.readdirSync(ctx.destino).filter((f) => f.endsWith(".zip"));
     assert.equal(zips.length, 1, zips.join(", "));
+    ctx.zipNome = zips[0];
     const noPortal = await esperar(async () => {
       const a = (await simulador("arquivos")).filter((x) => x.status === "enviado");
       return a.length === 1 && a;
@@ -432,9 +484,9 @@ test("the page, from the token to closing, in a real browser", async (t) => {
 
   await passo(t, "a run started elsewhere is picked up and followed; the PostgreSQL routine uses the stored password", async () => {
     await page.getByRole("tab", { name: "Rotinas" }).click();
-    // Not from this page: the background watch finds it in the history while it runs (the
-    // portal holds its upload address until the page has shown it).
-    await simulador("inject", { method: "POST", path: "/arquivos/url-envio", delay_ms: 600_000, times: 1 });
+    // Not from this page: the background watch finds it in the history while it runs (its
+    // dump waits for the database until the page has shown it).
+    const soltar = await travarBanco();
     const chave = sql(ctx.banco, "SELECT chave FROM rotina_local WHERE nome = 'Banco Postgres'")[0].chave;
     const base = ctx.url.slice(0, ctx.url.indexOf("#"));
     const iniciada = await fetch(`${base}api/executar`, {
@@ -446,7 +498,7 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await page.locator("#log-titulo", { hasText: "Log — Banco Postgres" }).waitFor();
     assert.equal(await page.getByRole("tab", { name: "Log" }).getAttribute("aria-selected"), "true");
     await page.locator("#log-status", { hasText: "Em execução" }).waitFor();
-    await simulador("liberar", {});
+    await soltar();
     await logTexto().filter({ hasText: /Fim — (concluído|falhou.*)/ }).waitFor();
     assert.match(await logTexto().textContent(), /Fim — concluído/);
     await page.locator(".historico-linha", { hasText: "Banco Postgres" }).filter({ hasText: "Concluído" }).waitFor();
@@ -456,19 +508,17 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     );
   });
 
-  await passo(t, "a run held up in the portal is cancelled from the log", async () => {
-    await page.getByRole("tab", { name: "Rotinas" }).click();
-    // The portal holds the next upload address until released.
-    await simulador("inject", { method: "POST", path: "/arquivos/url-envio", delay_ms: 600_000, times: 1 });
-    await (await cartao("Documentos do escritório")).getByRole("button", { name: "Executar" }).click();
+  await passo(t, "a run waiting for its database is cancelled from the log", async () => {
+    const soltar = await travarBanco();
+    await page.getByRole("button", { name: "Executar novamente" }).click();
     await page.locator("#log-status", { hasText: "Em execução" }).waitFor();
     await page.getByRole("button", { name: "Cancelar" }).click();
     await page.getByRole("dialog").getByText("Cancelar a execução?").waitFor();
     await tela("11-confirmar-cancelamento");
     await page.getByRole("dialog").getByRole("button", { name: "Sim" }).click();
     await page.locator("#log-status", { hasText: "Cancelada" }).waitFor();
-    await simulador("liberar", {});
     await logTexto().filter({ hasText: "Fim — cancelada pelo usuário" }).waitFor();
+    await soltar();
     await tela("12-cancelada");
     const cancelada = sql(ctx.banco, "SELECT id, erro FROM execucao_local WHERE status = 'cancelada'");
     assert.equal(cancelada.length, 1);
@@ -492,7 +542,7 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     const linhas = page.locator("table.arquivos tbody tr");
     await esperar(async () => (await linhas.count()) === 2, "both files listed in the cloud");
     await page.getByText("2 arquivos", { exact: true }).waitFor();
-    const zipNome = fs.readdirSync(ctx.destino).find((f) => f.endsWith(".zip"));
+    const zipNome = ctx.zipNome;
     const linha = linhas.filter({ hasText: zipNome });
     await page.getByLabel("Caminho", { exact: true }).fill(ctx.baixados);
     await linha.getByRole("button", { name: "Baixar" }).click();

@@ -130,6 +130,8 @@ function chipExecucao(status) {
   return chip(cor, texto);
 }
 
+const rotuloExecucao = (status) => (STATUS_EXECUCAO[status] || ["", status])[1];
+
 // ---- Dialogs -----------------------------------------------------------------------
 
 let respostaDialogo = null; // resolves the open dialog; null while none is open
@@ -1041,7 +1043,7 @@ function mostrarRun(run) {
   if (run.inicio) titulo += ` · ${dataHora(run.inicio)}`;
   $("log-titulo").textContent = titulo;
   $("log-titulo").title = titulo;
-  $("log-status").textContent = run.status ? (STATUS_EXECUCAO[run.status] || [0, run.status])[1] : "Aguardando";
+  $("log-status").textContent = run.status ? rotuloExecucao(run.status) : "Aguardando";
   const rodando = run.status === "em_andamento";
   $("log-cancelar").hidden = !rodando;
   $("log-denovo").hidden = rodando || !pagina.logRun.chave;
