@@ -564,6 +564,9 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     assert.ok(!ctx.chamadas.includes("POST /api/close"));
     assert.ok(await portaAberta(ctx.porta));
 
+    // Once the panel is gone the page's background watch finds no server: only what the
+    // page reported before counts.
+    ctx.errosAntesDeFechar = [...ctx.errosDaPagina];
     await page.keyboard.press("Escape");
     await esperar(async () => !(await portaAberta(ctx.porta)), "the panel to stop serving");
     assert.equal(ctx.app.exitCode, null, "the desktop process stays after its panel closed");
@@ -577,6 +580,6 @@ test("the page, from the token to closing, in a real browser", async (t) => {
   await passo(t, "every API call carried the secret, none was refused, the page raised no error", () => {
     assert.deepEqual(ctx.semSegredo, []);
     assert.deepEqual(ctx.negados, []);
-    assert.deepEqual(ctx.errosDaPagina, []);
+    assert.deepEqual(ctx.errosAntesDeFechar, []);
   });
 });
