@@ -347,23 +347,7 @@ function telaConfig(t) {
     carregarHistorico(pagina.logRun.id).catch(() => {});
   });
 
-  // Context bar
-  if (cfg.cliente) {
-    const uso = (cfg.info_armazenamento && cfg.info_armazenamento.bytes_usados) || 0;
-    painelRotinas.append(
-      el(
-        "div",
-        { class: "contexto" },
-        el(
-          "div",
-          { class: "contexto-empresa" },
-          el("strong", { text: cfg.cliente.nome || "" }),
-          el("span", { text: cfg.cliente.cnpj_formatado ? `CNPJ ${cfg.cliente.cnpj_formatado}` : "" }),
-        ),
-        el("span", { class: "contexto-uso", id: "uso", text: `${tamanho(uso)} em uso` }),
-      ),
-    );
-  }
+  if (cfg.cliente) painelRotinas.append(barraContexto(cfg));
 
   // Destination folder
   const pasta = el("input", {
@@ -390,24 +374,7 @@ function telaConfig(t) {
   // Routines
   const lista = el("div", { class: "rotinas", id: "rotinas" });
   const novo = (tipo) => {
-    const mesmos = pagina.cartoes.filter((c) => c.tipo === tipo).length + 1;
-    const base = tipo === "banco_dados" ? "Backup de banco de dados" : "Zip de arquivos";
-    const r = {
-      chave: crypto.randomUUID().toLowerCase(),
-      tipo,
-      nome: mesmos > 1 ? `${base} ${mesmos}` : base,
-      horario: tipo === "banco_dados" ? "02:00" : "03:00",
-      quantidade_arquivos: 7,
-      retencao_dias: 30,
-      ativo: true,
-      motor: tipo === "banco_dados" ? "firebird" : "",
-      config:
-        tipo === "banco_dados"
-          ? { servidor: "localhost", porta: 3050, usuario: "SYSDBA", gbak: (pagina.ferramentas && pagina.ferramentas.gbak) || "" }
-          : {},
-      senha_definida: false,
-    };
-    const c = cartaoRotina(r, lista);
+    const c = cartaoRotina(rotinaNova(tipo), lista);
     c.elemento.scrollIntoView({ block: "nearest" });
     c.nome.focus();
     c.nome.select();
@@ -470,6 +437,43 @@ function telaConfig(t) {
   );
   mostrarAba("rotinas");
   iniciarVigia();
+}
+
+// The client, its tax number and the storage in use, above the configuration.
+function barraContexto(cfg) {
+  const uso = (cfg.info_armazenamento && cfg.info_armazenamento.bytes_usados) || 0;
+  return el(
+    "div",
+    { class: "contexto" },
+    el(
+      "div",
+      { class: "contexto-empresa" },
+      el("strong", { text: cfg.cliente.nome || "" }),
+      el("span", { text: cfg.cliente.cnpj_formatado ? `CNPJ ${cfg.cliente.cnpj_formatado}` : "" }),
+    ),
+    el("span", { class: "contexto-uso", id: "uso", text: `${tamanho(uso)} em uso` }),
+  );
+}
+
+// A routine made by "Novo banco" or "Novo zip", numbered after the cards of its type.
+function rotinaNova(tipo) {
+  const banco = tipo === "banco_dados";
+  const mesmos = pagina.cartoes.filter((c) => c.tipo === tipo).length + 1;
+  const base = banco ? "Backup de banco de dados" : "Zip de arquivos";
+  return {
+    chave: crypto.randomUUID().toLowerCase(),
+    tipo,
+    nome: mesmos > 1 ? `${base} ${mesmos}` : base,
+    horario: banco ? "02:00" : "03:00",
+    quantidade_arquivos: 7,
+    retencao_dias: 30,
+    ativo: true,
+    motor: banco ? "firebird" : "",
+    config: banco
+      ? { servidor: "localhost", porta: 3050, usuario: "SYSDBA", gbak: (pagina.ferramentas && pagina.ferramentas.gbak) || "" }
+      : {},
+    senha_definida: false,
+  };
 }
 
 // The portal's routines as cards, for a machine that has saved none yet.
