@@ -174,9 +174,9 @@ before(async () => {
   ctx.browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    // A Brazilian machine's browser (24-hour clock in the time fields). Chromium's sandbox
-    // cannot start for root, which is who runs CI.
-    args: ["--lang=pt-BR", ...(process.getuid() === 0 ? ["--no-sandbox"] : [])],
+    // A Brazilian machine's browser; shared memory in files, as a container's /dev/shm may
+    // be small. Chromium's sandbox cannot start for root, which is who runs CI.
+    args: ["--lang=pt-BR", "--disable-dev-shm-usage", ...(process.getuid() === 0 ? ["--no-sandbox"] : [])],
   });
   const contexto = await ctx.browser.newContext({ viewport: TAMANHOS[0], locale: "pt-BR", timezoneId: "America/Sao_Paulo" });
   ctx.page = await contexto.newPage();
