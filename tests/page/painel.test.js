@@ -453,6 +453,18 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await trocar("Postgres");
     assert.deepEqual([await pgc.getByLabel("Porta").inputValue(), await pgc.getByLabel("Usuário").inputValue()], ["6543", "backup"]);
 
+    // Not saved yet: it cannot run. Enter answers the information dialog.
+    await novo.getByRole("button", { name: "Executar" }).click();
+    await page.getByRole("dialog").getByText("Salve a configuração antes de executar.").waitFor();
+    assert.equal(await page.locator("#dialogo-titulo").textContent(), "Não foi possível executar");
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog").waitFor({ state: "hidden" });
+
+    // A click beside the dialog answers no; Sim removes the card.
+    await novo.getByRole("button", { name: "Remover" }).click();
+    await page.locator("#dialogo").click({ position: { x: 5, y: 5 } });
+    await page.getByRole("dialog").waitFor({ state: "hidden" });
+    assert.equal(await page.locator("article.rotina").count(), 3);
     await novo.getByRole("button", { name: "Remover" }).click();
     await page.getByRole("dialog").getByRole("button", { name: "Sim" }).click();
     assert.equal(await page.locator("article.rotina").count(), 2);
@@ -535,6 +547,12 @@ test("the page, from the token to closing, in a real browser", async (t) => {
     await tela("13-historico");
     assert.deepEqual(sql(ctx.banco, `SELECT id FROM execucao_local WHERE id = '${ctx.cancelada}'`), []);
     assert.deepEqual(sql(ctx.banco, `SELECT id FROM execucao_log WHERE execucao_id = '${ctx.cancelada}'`), []);
+
+    // A run chosen in the history opens in the log.
+    await page.locator(".historico-linha", { hasText: "Documentos do escritório" }).click();
+    await logTexto().filter({ hasText: "Fim — concluído" }).waitFor();
+    await page.locator(".historico-linha.selecionada", { hasText: "Documentos do escritório" }).waitFor();
+    assert.match(await page.locator("#log-titulo").textContent(), /^Log — Documentos do escritório · \d\d\/\d\d\/\d{4} \d\d:\d\d$/);
   });
 
   await passo(t, "a cloud file is downloaded into the folder typed on screen", async () => {
