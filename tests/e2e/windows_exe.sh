@@ -4,7 +4,9 @@
 #   1. "versao" and the usage text, byte for byte as the Linux build prints them;
 #   2. "service" in console mode answers GET /api/status on the Linux side, and runs a due zip
 #      routine of a folder named with accents into a destination folder named with accents;
-#      the archive reaches the simulator's storage byte for byte, with its entry names intact.
+#      the archive reaches the simulator's storage byte for byte, with its entry names intact;
+#   3. "install" registers it in Wine's service manager and starts it; the service answers the
+#      status API and runs a second due routine the same way; "uninstall" removes it.
 #
 #   tests/e2e/windows_exe.sh <windows build> <native build> <wine prefix, booted> <scratch folder>
 #
@@ -21,8 +23,10 @@ native="$host_build/src/main/velmarin_backup"
 
 sim_pid=""
 console_pid=""
+keeper_pid=""
 cleanup() {
   [ -n "$console_pid" ] && kill -9 "$console_pid" 2>/dev/null || true
+  [ -n "$keeper_pid" ] && kill -9 "$keeper_pid" 2>/dev/null || true
   [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -143,5 +147,55 @@ check_archive 1
 kill -INT "$console_pid" 2>/dev/null || true
 wait_until 30 bash -c "! kill -0 $console_pid 2>/dev/null" || kill -9 "$console_pid" 2>/dev/null || true
 console_pid=""
+
+# 3. The service manager. Services get the machine's environment, not a console's: the
+# simulator's address and the status address go there, and the prefix restarts so that the
+# manager reads them. Wine's manager gives its services C:\users\Public as ProgramData where
+# Windows gives C:\ProgramData (and Wine sets that variable itself in every process), so when
+# the service reports another data folder, the token and the store seeded in C:\ProgramData
+# are copied there while it is stopped, and the start command starts it again.
+step "install, scheduled run, uninstall"
+machine_env='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+for var in VELMARIN_PORTAL_URL VELMARIN_STATUS_ADDR; do
+  wine reg add "$machine_env" /v "$var" /t REG_SZ /d "${!var}" /f >/dev/null || fail "reg add $var"
+done
+wineserver -k 2>/dev/null || true
+wineserver -w
+# Wine ends its system processes, services included, once no program of the prefix is left:
+# a console waiting for a line keeps the prefix up while the service runs.
+mkfifo "$scratch/keeper"
+wine cmd /c 'set /p linha=' <"$scratch/keeper" >/dev/null 2>&1 &
+keeper_pid=$!
+exec 8>"$scratch/keeper"
+routine agendada
+out=$(wine "$exe" install 2>&1) || fail "install failed: $out"
+[ "$out" = "ok" ] || fail "install printed: $out"
+wait_until 60 status_of >/dev/null || fail "the installed service does not answer"
+service_db=$(status_of | json_field path | sed 's/\\\\/\\/g')
+service_data=$(dirname "$(winepath -u "$service_db")")
+seeded="$drive_c/ProgramData/VelmarinBackup"
+if [ "$(realpath "$service_data")" != "$(realpath "$seeded")" ]; then
+  wine sc stop VelmarinBackupService >/dev/null
+  wait_until 60 bash -c "! curl -fsS --max-time 3 http://$VELMARIN_STATUS_ADDR/api/status" ||
+    fail "the service did not stop"
+  wait_until 30 bash -c "wine sc query VelmarinBackupService | grep -q STOPPED" || fail "the service is not STOPPED"
+  cp "$seeded/token.dpapi" "$seeded/velmarin_backup.db" "$service_data/"
+  out=$(wine "$exe" start 2>&1) || fail "start failed: $out"
+  [ "$out" = "ok" ] || fail "start printed: $out"
+  wait_until 60 status_of >/dev/null || fail "the restarted service does not answer"
+fi
+check_archive 2
+out=$(wine "$exe" uninstall 2>&1) || fail "uninstall failed: $out"
+[ "$out" = "ok" ] || fail "uninstall printed: $out"
+if wine sc query VelmarinBackupService >/dev/null 2>&1; then fail "the service is still registered"; fi
+status_of >/dev/null 2>&1 && fail "the service still answers after uninstall"
+# The commands log where a console's ProgramData points, the service where its own does.
+command_log="$drive_c/ProgramData/VelmarinBackup/service.log"
+service_log="$service_data/service.log"
+logged() { grep -q "$2" "$1" || fail "no \"$2\" line in $1"; }
+logged "$command_log" "serviço instalado: "
+logged "$service_log" "serviço parado"
+logged "$command_log" "serviço removido"
+exec 8>&-
 
 step "all whole-executable checks passed"

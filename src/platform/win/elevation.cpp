@@ -17,10 +17,7 @@ namespace {
 
 // Windows PowerShell from the system folder, never from a PATH search.
 std::string powerShellPath() {
-  wchar_t system[MAX_PATH];
-  UINT n = GetSystemDirectoryW(system, MAX_PATH);
-  std::wstring dir = n > 0 && n < MAX_PATH ? std::wstring(system, n) : std::wstring(L"C:\\Windows\\System32");
-  return win::narrow(dir + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
+  return win::narrow(win::systemDirectory() + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
 }
 
 // The current user's SID as text ("S-1-5-21-…").

@@ -7,8 +7,10 @@
 #include "platform/win/win32.h"
 
 // A service is a process that the Service Control Manager started: its parent is
-// services.exe, running in session 0. This is the check the service frameworks use, and it
-// needs no rights beyond looking at the process list.
+// services.exe, running in session 0. Where services do not run in a session of their own
+// (Wine runs everything in one session), the parent must be the system's own services.exe,
+// found by its full path: a program of that name anywhere else is not the manager, and
+// only an administrator can put one in the system folder.
 
 namespace velmarin::platform {
 namespace {
@@ -28,6 +30,18 @@ base::Result<ProcessEntry> findProcess(HANDLE snapshot, DWORD pid) {
   return base::fail("processo " + std::to_string(pid) + " não encontrado");
 }
 
+// Whether the process is the system folder's services.exe. A process this one may not
+// look at is not taken for it.
+bool isSystemServiceManager(DWORD pid) {
+  win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return false;
+  wchar_t image[MAX_PATH];
+  DWORD size = MAX_PATH;
+  if (!QueryFullProcessImageNameW(process.get(), 0, image, &size)) return false;
+  const std::wstring expected = win::systemDirectory() + L"\\services.exe";
+  return CompareStringOrdinal(image, static_cast<int>(size), expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 base::Result<bool> StartedAsService() {
@@ -41,7 +55,7 @@ base::Result<bool> StartedAsService() {
   }
   DWORD session = 0;
   if (!ProcessIdToSessionId(self.parentPid, &session)) return base::fail(win::lastError("ProcessIdToSessionId"));
-  return session == 0;
+  return session == 0 || isSystemServiceManager(self.parentPid);
 }
 
 }  // namespace velmarin::platform

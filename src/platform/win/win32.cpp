@@ -43,6 +43,12 @@ base::Error lastError() { return systemError(GetLastError()); }
 
 base::Error lastError(std::string_view what) { return systemError(what, GetLastError()); }
 
+std::wstring systemDirectory() {
+  wchar_t system[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(system, n) : std::wstring(L"C:\\Windows\\System32");
+}
+
 std::optional<std::wstring> getEnv(const wchar_t* name) {
   SetLastError(ERROR_SUCCESS);
   DWORD size = GetEnvironmentVariableW(name, nullptr, 0);

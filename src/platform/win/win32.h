@@ -38,6 +38,10 @@ struct WinError {
 // The variable's value from the process environment; nothing when it is not set.
 [[nodiscard]] std::optional<std::wstring> getEnv(const wchar_t* name);
 
+// The system folder (C:\Windows\System32 on a usual install), asked of the system, never
+// taken from the environment.
+[[nodiscard]] std::wstring systemDirectory();
+
 // The user this process runs as, read from its token; the SID lives as long as the object.
 class ProcessUser {
  public:
