@@ -5,14 +5,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "base/context.h"
+#include "main/desktop.h"
 #include "main/entry.h"
-#include "panel/panel.h"
 #include "platform/console.h"
-#include "platform/interrupt.h"
 #include "platform/launch.h"
 #include "versao/versao.h"
 #include "winsvc/elevate.h"
@@ -28,26 +25,6 @@ void printLine(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
-}
-
-// The desktop mode: the panel (unless started in the background, which only asks the
-// service for a schedule review), then the process stays until it is told to end. A
-// manual run still going then is cancelled, and its end recorded, before the process exits.
-int desktop(Args args) {
-  const base::Context fim = base::Context::Background().withCancel();
-  const platform::InterruptWatch interrupts([fim] { fim.cancel(); });
-  panel::Manuais manuais(fim);
-  std::jthread aviso;
-  if (platform::ModoMinimizado(args)) {
-    aviso = panel::AvisarRevisao();
-  } else if (base::Result<> aberto = panel::Run(fim, manuais); !aberto) {
-    printLine(stderr, aberto.error().text());
-    fim.cancel();
-    return 1;
-  }
-  while (!fim.wait_for(std::chrono::hours(24))) {
-  }
-  return 0;
 }
 
 int versao(Args) {
@@ -81,16 +58,9 @@ struct Comando {
 };
 
 constexpr Comando kComandos[] = {
-    {"", desktop},
-    {"tray", desktop},
-    {"install", comandoServico},
-    {"uninstall", comandoServico},
-    {"start", comandoServico},
-    {"ensure", comandoServico},
-    {"service", servicoConsole},
-    {"versao", versao},
-    {"version", versao},
-    {"--version", versao},
+    {"", entry::runTray},      {"tray", entry::runTray},   {"install", comandoServico}, {"uninstall", comandoServico},
+    {"start", comandoServico}, {"ensure", comandoServico}, {"service", servicoConsole}, {"versao", versao},
+    {"version", versao},       {"--version", versao},
 };
 
 int run(Args args) {

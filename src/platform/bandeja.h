@@ -73,6 +73,6 @@ class Bandeja {
 
 // A modal error box captioned "Velmarin Backup"; returns when it is closed. Where no
 // window can be shown, the text goes to standard error.
-void MessageBox(std::string_view texto);
+void MostrarErro(std::string_view texto);
 
 }  // namespace velmarin::platform

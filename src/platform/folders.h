@@ -23,6 +23,11 @@ namespace velmarin::platform {
 // The user's temporary folder.
 [[nodiscard]] std::filesystem::path TempDir();
 
+// A folder for this user's passing files that no other user can write in: the user's
+// temporary folder on Windows (inside the profile); here $XDG_RUNTIME_DIR, else the
+// user's cache folder ($XDG_CACHE_HOME or ~/.cache), since the temporary folder is shared.
+[[nodiscard]] std::filesystem::path PrivateTempDir();
+
 // The user's per-application configuration root (AppData on Windows).
 [[nodiscard]] std::filesystem::path UserConfigDir();
 

@@ -78,6 +78,14 @@ Outcome runWith(const std::vector<std::string>& args, const EnvChanges& env = {}
   return run(argv, env);
 }
 
+// A desktop start of its own: a logon session folder (instance lock, icon files) and a
+// configuration folder (the logon entry) inside `tmp`, apart from every other test's.
+EnvChanges sessaoPropria(const testkit::TempDir& tmp) {
+  fs::create_directories(tmp / "run");
+  fs::permissions(tmp / "run", fs::perms::owner_all, fs::perm_options::replace);
+  return {{"XDG_RUNTIME_DIR", (tmp / "run").string()}, {"XDG_CONFIG_HOME", (tmp / "config").string()}};
+}
+
 std::string printable(const std::vector<std::string>& args) {
   std::string s;
   for (const auto& a : args) s += "[" + a.substr(0, 40) + "]";
@@ -150,7 +158,9 @@ TEST(Entry, AnyOtherFirstArgumentGetsTheUsage) {
 TEST(Entry, StartWithoutEvenAProgramNameEntersTheDesktopMode) {
   testkit::TempDir tmp;
   testkit::writeFile(tmp / "file", "");
-  Outcome o = run({}, {{"ProgramData", (tmp / "file").string()}});
+  EnvChanges env = sessaoPropria(tmp);
+  env["ProgramData"] = (tmp / "file").string();
+  Outcome o = run({}, env);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_FALSE(o.err.empty());
@@ -188,9 +198,10 @@ TEST(Entry, OtherActionsWriteNoResultFile) {
   EXPECT_EQ(runWith({"versao"}, {{"VELMARIN_BACKUP_RESULT", result.string()}}).status, 0);
   EXPECT_EQ(runWith({"help"}, {{"VELMARIN_BACKUP_RESULT", result.string()}}).status, 2);
   testkit::writeFile(tmp / "file", "");
-  EXPECT_EQ(
-      runWith({"tray"}, {{"VELMARIN_BACKUP_RESULT", result.string()}, {"ProgramData", (tmp / "file").string()}}).status,
-      1);
+  EnvChanges env = sessaoPropria(tmp);
+  env["VELMARIN_BACKUP_RESULT"] = result.string();
+  env["ProgramData"] = (tmp / "file").string();
+  EXPECT_EQ(runWith({"tray"}, env).status, 1);
   EXPECT_FALSE(fs::exists(result));
 }
 

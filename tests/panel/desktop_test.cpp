@@ -59,6 +59,9 @@ class Desktop : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(root_ / "pd");
     fs::create_directories(root_ / "tmp");
+    // The logon session's own folder: the instance lock and the icon files live there.
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     ASSERT_TRUE(sim_.start());
     portalsim::Empresa e;
     e.token = kTokenPendente;
@@ -74,14 +77,20 @@ class Desktop : public ::testing::Test {
     }
   }
 
-  void iniciar(std::vector<std::string> args, const std::string& programData = {}) {
-    const std::map<std::string, std::string> proprias = {
+  // The desktop process's own environment: this test's folders, portal and service.
+  [[nodiscard]] std::map<std::string, std::string> proprias(const std::string& programData = {}) const {
+    return {
         {"ProgramData", programData.empty() ? (root_ / "pd").string() : programData},
         {"TMPDIR", (root_ / "tmp").string()},
         {"XDG_CONFIG_HOME", (root_ / "config").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
         {"VELMARIN_PORTAL_URL", sim_.portalURL()},
         {"VELMARIN_STATUS_ADDR", "127.0.0.1:" + std::to_string(status_.porta)},
     };
+  }
+
+  void iniciar(std::vector<std::string> args, const std::string& programData = {}) {
+    const std::map<std::string, std::string> proprias = this->proprias(programData);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -110,6 +119,18 @@ class Desktop : public ::testing::Test {
   }
 
   [[nodiscard]] std::string saida() const { return testkit::readFile(root_ / "stdout"); }
+
+  // Standard error holds nothing but, where the service cannot be ensured (no service
+  // manager or no elevation on this machine), its one message box.
+  void semOutroErro() const {
+    const std::string err = testkit::readFile(root_ / "stderr");
+    if (err.empty()) return;
+    EXPECT_TRUE(err.starts_with(std::string(kAvisoServico) + "\n\n")) << err;
+    EXPECT_EQ(err.find(kAvisoServico, 1), std::string::npos) << "shown once: " << err;
+  }
+
+  static constexpr std::string_view kAvisoServico =
+      "O serviço de backup não ficou em execução. A rotina agendada depende dele.";
 
   // The address the panel printed, once it has.
   std::string endereco() {
@@ -184,7 +205,7 @@ TEST_F(Desktop, WithoutAGraphicalSessionTheWholeOnboardingWorksWithCurl) {
   }
   ::kill(pid_, SIGTERM);
   EXPECT_EQ(esperarFim(kLimite), 0);
-  EXPECT_EQ(testkit::readFile(root_ / "stderr"), "");
+  semOutroErro();
 }
 
 TEST_F(Desktop, AnInterruptWhileThePanelIsOpenEndsWithStatusZero) {
@@ -203,6 +224,27 @@ TEST_F(Desktop, StartedMinimizedItOpensNoPanelAndAsksForAReview) {
   iniciar({"tray", "--minimized"});
   EXPECT_TRUE(testkit::waitFor([&] { return status_.revisoes > 0; }, kLimite));
   EXPECT_EQ(saida(), "");
+  // The logon entry starts it again the same way.
+  const std::string entrada = testkit::readFile(root_ / "config" / "autostart" / "velmarin-backup.desktop");
+  EXPECT_NE(entrada.find(std::string("Exec=\"") + VELMARIN_BACKUP_EXE + "\" tray --minimized\n"), std::string::npos)
+      << entrada;
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(esperarFim(kLimite), 0);
+  semOutroErro();
+}
+
+TEST_F(Desktop, ASecondStartInTheSameSessionEndsAtOnceWithStatusZeroAndShowsNothing) {
+  iniciar({"tray", "--minimized"});
+  ASSERT_TRUE(testkit::waitFor([&] { return status_.revisoes > 0; }, kLimite)) << "the first one runs";
+  const int revisoes = status_.revisoes;
+  platform::Command segundo{.program = VELMARIN_BACKUP_EXE, .args = {}};
+  for (const auto& [name, value] : proprias()) segundo.env.push_back({name, value});
+  const base::Result<platform::Collected> r = platform::RunCollecting(segundo);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->exitCode, 0);
+  EXPECT_EQ(r->output, "") << "no panel address, no message";
+  EXPECT_EQ(status_.revisoes, revisoes) << "the second one asked the service nothing";
+  EXPECT_FALSE(esperarFim(0ms)) << "the first one goes on";
   ::kill(pid_, SIGTERM);
   EXPECT_EQ(esperarFim(kLimite), 0);
 }
@@ -325,7 +367,7 @@ TEST_F(DesktopRun, AnInterruptCancelsTheManualRunAndRecordsItsEndBeforeTheProces
     auto db = store::Open(*store::DefaultPath());
     ASSERT_TRUE(db);
     EXPECT_EQ(db->BackupState().value_or(""), "idle");
-    EXPECT_EQ(testkit::readFile(root_ / "stderr"), "");
+    semOutroErro();
     sim_.releaseDelays();
     sim_.limparRecebidos();
   }

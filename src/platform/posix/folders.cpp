@@ -1,5 +1,8 @@
 #include "platform/folders.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -21,6 +24,18 @@ std::filesystem::path ProgramDataDir() {
 std::filesystem::path TempDir() {
   std::string v = env("TMPDIR");
   return v.empty() ? std::filesystem::path("/tmp") : std::filesystem::path(v);
+}
+
+std::filesystem::path PrivateTempDir() {
+  if (std::string v = env("XDG_RUNTIME_DIR"); !v.empty()) return v;
+  if (std::string v = env("XDG_CACHE_HOME"); !v.empty()) return v;
+  std::string home = env("HOME");
+  if (home.empty()) {
+    // Never the shared /tmp: the account's own home from the user database.
+    const passwd* conta = ::getpwuid(::getuid());
+    if (conta != nullptr && conta->pw_dir != nullptr) home = conta->pw_dir;
+  }
+  return std::filesystem::path(home) / ".cache";
 }
 
 std::filesystem::path UserConfigDir() {

@@ -35,6 +35,8 @@ std::filesystem::path TempDir() {
   return dir;
 }
 
+std::filesystem::path PrivateTempDir() { return TempDir(); }
+
 std::filesystem::path UserConfigDir() {
   std::filesystem::path appData = envOr(L"APPDATA", {});
   if (!appData.empty()) return appData;
