@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/bandeja.h"
+#include "platform/win/bandeja/registro.h"
 #include "testkit/testkit.h"
 #include "tray/icone.h"
 
@@ -79,8 +80,8 @@ TEST(BandejaWindows, AClickAsksForThePanelOrBringsTheOpenOneForward) {
   EXPECT_EQ(icone.aberturas, 1) << "only the release counts";
 
   // A panel window, minimised: the click restores it and asks for nothing.
-  HWND painel = CreateWindowExW(0, L"STATIC", L"Velmarin Backup", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
-                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND painel = CreateWindowExW(0, L"STATIC", L"Velmarin Backup", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(painel, nullptr);
   ShowWindow(painel, SW_MINIMIZE);
   ASSERT_TRUE(IsIconic(painel));
@@ -99,6 +100,25 @@ TEST(BandejaWindows, ClosingItsWindowRemovesTheIconAndEndsTheLoop) {
   ASSERT_EQ(icone.erroInicio, "");
   PostMessageW(icone.janela, WM_CLOSE, 0, 0);
   EXPECT_TRUE(testkit::waitFor([&] { return icone.terminou.load(); }, kLimite));
+}
+
+TEST(RegistroDoIcone, TextsAreCutToWhatTheirFieldsShow) {
+  platform::win::notifyIconData nid{};
+  platform::win::setInfo(nid, {std::string(100, 't'), std::string(300, 'x'), platform::SimboloBalao::Erro});
+  EXPECT_EQ(std::wstring(nid.InfoTitle), std::wstring(62, L't'));
+  EXPECT_EQ(std::wstring(nid.Info), std::wstring(254, L'x'));
+  EXPECT_EQ(nid.InfoFlags, static_cast<DWORD>(NIIF_ERROR));
+  platform::win::setInfo(nid, {"Backup concluído", "A rotina terminou.", platform::SimboloBalao::Info});
+  EXPECT_EQ(std::wstring(nid.InfoTitle), L"Backup conclu\u00eddo") << "a shorter text leaves nothing of the longer one";
+  EXPECT_EQ(std::wstring(nid.Info), L"A rotina terminou.");
+  EXPECT_EQ(nid.InfoFlags, static_cast<DWORD>(NIIF_INFO));
+
+  platform::win::setTip(nid, std::string(127, 'd'));
+  EXPECT_EQ(std::wstring(nid.Tip), std::wstring(127, L'd')) << "127 characters and the terminator fit";
+  platform::win::setTip(nid, std::string("com\0zero", 8));
+  EXPECT_EQ(std::wstring(nid.Tip), std::wstring(127, L'd')) << "a text with a zero character changes nothing";
+  platform::win::setTip(nid, std::string(200, 'e'));
+  EXPECT_EQ(std::wstring(nid.Tip), std::wstring(127, L'e')) << "never past the field";
 }
 
 }  // namespace

@@ -12,32 +12,12 @@
 #include <thread>
 
 #include "platform/bandeja.h"
+#include "platform/win/bandeja/registro.h"
 #include "platform/win/win32.h"
 
 namespace velmarin::platform {
 namespace {
 
-// The shell's NOTIFYICONDATAW as a 64-bit process passes it, balloon icon included.
-struct notifyIconData {
-  DWORD Size;
-  HWND Wnd;
-  UINT ID;
-  UINT Flags;
-  UINT CallbackMessage;
-  HICON Icon;
-  WCHAR Tip[128];
-  DWORD State;
-  DWORD StateMask;
-  WCHAR Info[256];
-  UINT Version;  // the union with the time-out; 0: the oldest callback convention
-  WCHAR InfoTitle[64];
-  DWORD InfoFlags;
-  GUID GuidItem;
-  HICON BalloonIcon;
-};
-static_assert(sizeof(void*) != 8 || sizeof(notifyIconData) == 976);
-
-constexpr DWORD kTamanhoRegistro = sizeof(notifyIconData);
 constexpr UINT kWmTray = WM_USER + 1;
 constexpr UINT kFlagsAdicionar = NIF_MESSAGE | NIF_ICON | NIF_TIP;
 constexpr const wchar_t* kClasse = L"VelmarinBackupTray";
@@ -46,46 +26,10 @@ constexpr UINT kCmdStatus = 1;
 constexpr UINT kCmdSair = 2;
 constexpr UINT kCmdAbrir = 3;
 
-// The text as UTF-16 with its terminator; nothing when it holds a zero character.
-std::optional<std::wstring> utf16(std::string_view texto) {
-  if (texto.find('\0') != std::string_view::npos) return std::nullopt;
-  std::wstring w = win::widen(texto);
-  w.push_back(L'\0');
-  return w;
-}
-
-// Clears the field and copies the text, cut to `limite` units of which the last is the
-// terminator.
-template <std::size_t N>
-void copyUTF16(WCHAR (&destino)[N], std::string_view texto, std::size_t limite) {
-  std::fill(std::begin(destino), std::end(destino), L'\0');
-  std::optional<std::wstring> w = utf16(texto);
-  if (!w) return;
-  if (w->size() > limite) {
-    w->resize(limite);
-    w->back() = L'\0';
-  }
-  std::copy_n(w->begin(), std::min(w->size(), N), destino);
-}
-
-void setTip(notifyIconData& nid, std::string_view texto) {
-  if (!utf16(texto)) return;  // a text the shell cannot take leaves the tooltip as it was
-  copyUTF16(nid.Tip, texto, std::size(nid.Tip));
-}
-
-void setInfo(notifyIconData& nid, const Balao& balao) {
-  copyUTF16(nid.InfoTitle, balao.titulo, 63);
-  copyUTF16(nid.Info, balao.texto, 255);
-  nid.InfoFlags = balao.simbolo == SimboloBalao::Erro ? NIIF_ERROR : NIIF_INFO;
-}
-
-base::Result<> shellNotify(DWORD mensagem, notifyIconData& nid) {
-  nid.Size = kTamanhoRegistro;
-  if (!Shell_NotifyIconW(mensagem, reinterpret_cast<NOTIFYICONDATAW*>(&nid))) {
-    return base::fail(win::lastError("Shell_NotifyIconW"));
-  }
-  return {};
-}
+using win::notifyIconData;
+using win::setInfo;
+using win::setTip;
+using win::shellNotify;
 
 // The panel window, by its exact title: the first top-level window so named that is not
 // the icon's own hidden one.
