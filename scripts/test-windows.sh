@@ -47,7 +47,11 @@ boot "$other" &
 boot_other=$!
 
 began=$(now_ms)
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug -DVELMARIN_WERROR=ON >/dev/null
+# Unoptimised and without debug information: the test run debugs nothing under Wine, and the
+# information makes the objects of the Boost and GoogleTest code half again as large and slow
+# to compile and link.
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DVELMARIN_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 took "cross build" "$began"
 

@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 build=${VELMARIN_TEST_BUILD_DIR:-build-asan}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMARIN_SANITIZE=ON -DVELMARIN_WERROR=ON >/dev/null
+# Line tables only (-g1): enough for file and line in every sanitizer report, at a fraction
+# of the compile and link time of full debug information.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DVELMARIN_SANITIZE=ON -DVELMARIN_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # Any sanitizer report ends the process that made it with a failure.
