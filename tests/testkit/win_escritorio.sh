@@ -32,5 +32,11 @@ done
 report="$scratch/report.xml"
 DISPLAY=$display wine explorer "/desktop=velmarin$$,1024x768" "$exe" "--gtest_output=xml:$(winepath -w "$report")"
 [ -s "$report" ] || { echo "win_escritorio: $exe left no report" >&2; exit 1; }
-grep -q ' failures="0"' "$report" && grep -q ' errors="0"' "$report" && ! grep -q ' tests="0"' "$report" ||
-  { cat "$report" >&2; exit 1; }
+# The totals are on the <testsuites> element; each suite repeats its own below it.
+totals=$(grep -m1 '<testsuites ' "$report" || true)
+case "$totals" in
+  *' tests="0"'*) ok=no ;;
+  *' failures="0"'*' errors="0"'*) ok=yes ;;
+  *) ok=no ;;
+esac
+[ "$ok" = yes ] || { cat "$report" >&2; exit 1; }

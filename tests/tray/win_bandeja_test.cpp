@@ -31,7 +31,7 @@ class IconeRodando {
     platform::Bandeja::Opcoes op{.dica = "Velmarin Backup · build 27",
                                  .figura = figuras_->icons.at("idle"),
                                  .abrir = [this] { ++aberturas; },
-                                 .status = [] { return std::string("linha"); },
+                                 .status = [] { return std::string("Velmarin Backup · build 27\nNenhuma rotina"); },
                                  .versao = "Versão 1.0.0",
                                  .recriada = [this] { ++recriacoes; }};
     std::promise<std::string> iniciado;
@@ -93,6 +93,56 @@ TEST(BandejaWindows, AClickAsksForThePanelOrBringsTheOpenOneForward) {
   // The taskbar came back: the icon is added again and refreshed.
   SendMessageW(icone.janela, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_EQ(icone.recriacoes, 1);
+}
+
+// The menu of a right click, read while it is open, then "Sair" chosen from the keyboard.
+TEST(BandejaWindows, TheMenuShowsTheStatusAndVersionAndSairEndsTheIcon) {
+  IconeRodando icone;
+  ASSERT_EQ(icone.erroInicio, "");
+  constexpr UINT kWmTray = WM_USER + 1;
+  PostMessageW(icone.janela, kWmTray, 1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(testkit::waitFor([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr; }, kLimite));
+  HMENU h = nullptr;
+  ASSERT_TRUE(testkit::waitFor(
+      [&] { return (h = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0))) != nullptr; }, kLimite));
+
+  struct Item {
+    UINT id;
+    std::wstring texto;
+    UINT estado;
+    UINT tipo;
+  };
+  std::vector<Item> itens;
+  for (int i = 0; i < GetMenuItemCount(h); ++i) {
+    wchar_t texto[256] = {};
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_ID | MIIM_STRING | MIIM_STATE | MIIM_FTYPE;
+    info.dwTypeData = texto;
+    info.cch = 256;
+    ASSERT_TRUE(GetMenuItemInfoW(h, i, TRUE, &info));
+    itens.push_back({info.wID, texto, info.fState & MFS_GRAYED, info.fType & MFT_SEPARATOR});
+  }
+  ASSERT_EQ(itens.size(), 6u);
+  EXPECT_EQ(itens[0].texto, L"Abrir");
+  EXPECT_EQ(itens[0].id, 3u);
+  EXPECT_EQ(itens[0].estado, 0u);
+  EXPECT_NE(itens[1].tipo, 0u);
+  EXPECT_EQ(itens[2].texto, L"Velmarin Backup \u00b7 build 27 \u00b7 Nenhuma rotina") << "one line";
+  EXPECT_NE(itens[2].estado, 0u) << "information only";
+  EXPECT_EQ(itens[3].texto, L"Vers\u00e3o 1.0.0");
+  EXPECT_NE(itens[3].estado, 0u);
+  EXPECT_NE(itens[4].tipo, 0u);
+  EXPECT_EQ(itens[5].texto, L"Sair");
+  EXPECT_EQ(itens[5].id, 2u);
+
+  // Up from nothing chosen lands on the last item, "Sair".
+  PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_TRUE(testkit::waitFor([&] { return icone.terminou.load(); }, kLimite)) << "Sair ends the icon";
+  EXPECT_FALSE(IsWindow(icone.janela));
+  EXPECT_EQ(icone.aberturas, 0);
 }
 
 TEST(BandejaWindows, ClosingItsWindowRemovesTheIconAndEndsTheLoop) {
