@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
-  libsodium-dev libpng-dev libgif-dev libboost1.81-dev zlib1g-dev
+  libsodium-dev libgcrypt20-dev libgcrypt-mingw-w64-dev libpng-dev libgif-dev libboost1.81-dev zlib1g-dev
   libayatana-appindicator3-dev libnotify-dev python3-pil dbus python3-dbus python3-gi
   libz-mingw-w64-dev p7zip-full libarchive-tools python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
