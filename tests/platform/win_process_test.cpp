@@ -1,6 +1,6 @@
 // Child processes on Windows, driven with the helper program: arguments through the quoting
-// rules, one pipe for both outputs, environment, exit codes, and the end of the child and its
-// own children on cancellation.
+// rules, one pipe for both outputs (or standard error thrown away), environment, exit codes,
+// and the end of the child and its own children on cancellation.
 
 #include <gtest/gtest.h>
 
@@ -38,10 +38,22 @@ TEST(WinProcess, ArgumentsReachTheProgramVerbatim) {
   EXPECT_EQ(p.wait().value(), 0);
 }
 
-TEST(WinProcess, StdoutAndStderrInterleaveInWritingOrder) {
-  Process p = start(script({"out", "one", "err", "two", "out", "three", "err", "four"}));
-  EXPECT_EQ(readAll(p), (std::vector<std::string>{"one", "two", "three", "four"}));
-  EXPECT_EQ(p.wait().value(), 0);
+TEST(WinProcess, StandardErrorMergedInWritingOrderOrDiscarded) {
+  struct Case {
+    StdErr errors;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {StdErr::Merged, {"one", "two", "three", "four"}},
+      {StdErr::Discarded, {"one", "three"}},
+  };
+  for (const Case& c : cases) {
+    Command cmd = script({"out", "one", "err", "two", "out", "three", "err", "four"});
+    cmd.errors = c.errors;
+    Process p = start(cmd);
+    EXPECT_EQ(readAll(p), c.want);
+    EXPECT_EQ(p.wait().value(), 0);
+  }
 }
 
 TEST(WinProcess, ExtraEnvironmentReplacesVariablesOfTheSameNameInAnyCase) {

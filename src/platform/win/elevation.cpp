@@ -15,11 +15,6 @@
 namespace velmarin::platform {
 namespace {
 
-// Windows PowerShell from the system folder, never from a PATH search.
-std::string powerShellPath() {
-  return win::narrow(win::systemDirectory() + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
-}
-
 // The current user's SID as text ("S-1-5-21-…").
 base::Result<std::wstring> currentUserSid() {
   VB_TRY_ASSIGN(const win::ProcessUser user, win::ProcessUser::Current());
@@ -44,7 +39,7 @@ bool isElevated() {
 
 base::Result<int> LaunchElevated(const std::string& exe, const std::string& command, const std::string& resultPath) {
   Command powershell;
-  powershell.program = powerShellPath();
+  powershell.program = win::powerShellPath();
   powershell.args = {"-NoProfile", "-Command", PowerShellElevation(resultPath, exe, command)};
   // The outcome travels through the result file and the exit status; the output is dropped.
   VB_TRY_ASSIGN(const Collected ended, RunCollecting(powershell));

@@ -8,6 +8,8 @@
 #include "base/text.h"
 #include "platform/pickers.h"
 #include "platform/process.h"
+#include "platform/win/picker_commands.h"
+#include "platform/win/win32.h"
 
 namespace velmarin::platform {
 namespace {
@@ -25,19 +27,25 @@ std::string psLiteral(std::string_view text) {
   return out + "'";
 }
 
-base::Result<std::string> powershell(const std::string& script, std::vector<EnvVar> env, const base::Context& ctx) {
-  VB_TRY_ASSIGN(const Collected feito, RunCollecting({.program = "powershell",
-                                                      .args = {"-NoProfile", "-STA", "-Command", script},
-                                                      .env = std::move(env),
-                                                      .ctx = ctx,
-                                                      .errors = StdErr::Discarded}));
+Command powershell(const std::string& script, std::vector<EnvVar> env, const base::Context& ctx) {
+  return {.program = win::powerShellPath(),
+          .args = {"-NoProfile", "-STA", "-Command", script},
+          .env = std::move(env),
+          .ctx = ctx,
+          .errors = StdErr::Discarded};
+}
+
+base::Result<std::string> run(const Command& cmd) {
+  VB_TRY_ASSIGN(const Collected feito, RunCollecting(cmd));
   if (feito.exitCode != 0) return base::fail("powershell terminou com status " + std::to_string(feito.exitCode));
   return feito.output;
 }
 
 }  // namespace
 
-base::Result<std::vector<std::string>> PickFiles(std::string_view kind, const base::Context& ctx) {
+namespace win {
+
+Command filePickerCommand(std::string_view kind, const base::Context& ctx) {
   const FiltroArquivos filtro = fileFilter(kind);
   const std::string script = std::string(kUtf8) +
                              "Add-Type -AssemblyName System.Windows.Forms; "
@@ -47,9 +55,24 @@ base::Result<std::vector<std::string>> PickFiles(std::string_view kind, const ba
                              kDono +
                              "if ($d.ShowDialog($dono) -eq 'OK') { $d.FileNames | ForEach-Object { $_ } }; "
                              "$dono.Dispose()";
-  VB_TRY_ASSIGN(
-      const std::string saida,
-      powershell(script, {{"VELMARIN_FILTER", filtro.filtro}, {"VELMARIN_MULTI", filtro.varios ? "1" : "0"}}, ctx));
+  return powershell(script, {{"VELMARIN_FILTER", filtro.filtro}, {"VELMARIN_MULTI", filtro.varios ? "1" : "0"}}, ctx);
+}
+
+Command folderPickerCommand(std::string_view inicio, const base::Context& ctx) {
+  const std::string script = std::string(kUtf8) +
+                             "Add-Type -AssemblyName System.Windows.Forms; "
+                             "$d = New-Object System.Windows.Forms.FolderBrowserDialog; "
+                             "$d.Description = 'Pasta do backup'; $d.ShowNewFolderButton = $true; "
+                             "$d.SelectedPath = " +
+                             psLiteral(inicio) + "; " + kDono +
+                             "if ($d.ShowDialog($dono) -eq 'OK') { $d.SelectedPath }; $dono.Dispose()";
+  return powershell(script, {}, ctx);
+}
+
+}  // namespace win
+
+base::Result<std::vector<std::string>> PickFiles(std::string_view kind, const base::Context& ctx) {
+  VB_TRY_ASSIGN(const std::string saida, run(win::filePickerCommand(kind, ctx)));
   std::vector<std::string> caminhos;
   for (std::size_t inicio = 0; inicio <= saida.size();) {
     std::size_t fim = saida.find('\n', inicio);
@@ -62,14 +85,7 @@ base::Result<std::vector<std::string>> PickFiles(std::string_view kind, const ba
 }
 
 base::Result<std::string> PickFolder(std::string_view inicio, const base::Context& ctx) {
-  const std::string script = std::string(kUtf8) +
-                             "Add-Type -AssemblyName System.Windows.Forms; "
-                             "$d = New-Object System.Windows.Forms.FolderBrowserDialog; "
-                             "$d.Description = 'Pasta do backup'; $d.ShowNewFolderButton = $true; "
-                             "$d.SelectedPath = " +
-                             psLiteral(inicio) + "; " + kDono +
-                             "if ($d.ShowDialog($dono) -eq 'OK') { $d.SelectedPath }; $dono.Dispose()";
-  VB_TRY_ASSIGN(const std::string saida, powershell(script, {}, ctx));
+  VB_TRY_ASSIGN(const std::string saida, run(win::folderPickerCommand(inicio, ctx)));
   return std::string(base::trim(saida));
 }
 

@@ -78,10 +78,12 @@ base::Result<OutputPipe> makeOutputPipe() {
   return p;
 }
 
-base::Result<UniqueHandle> openNulForInput() {
+// The null device, inheritable: the child's standard input, and its standard error when
+// that is thrown away.
+base::Result<UniqueHandle> openNul() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  UniqueHandle nul(
-      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr));
   if (!nul.valid()) return base::fail(win::lastError());
   return nul;
 }
@@ -226,7 +228,7 @@ base::Result<Process> Process::Start(const Command& cmd) {
   auto pipe = makeOutputPipe();
   if (!pipe) return base::fail(base::wrap(what, pipe.error()));
   impl->out = std::move(pipe->read);
-  auto nul = openNulForInput();
+  auto nul = openNul();
   if (!nul) return base::fail(base::wrap(what, nul.error()));
 
   InheritList inherit({nul->get(), pipe->write.get()});
@@ -239,7 +241,7 @@ base::Result<Process> Process::Start(const Command& cmd) {
   si.StartupInfo.wShowWindow = SW_HIDE;
   si.StartupInfo.hStdInput = nul->get();
   si.StartupInfo.hStdOutput = pipe->write.get();
-  si.StartupInfo.hStdError = pipe->write.get();
+  si.StartupInfo.hStdError = cmd.errors == StdErr::Discarded ? nul->get() : pipe->write.get();
   si.lpAttributeList = *attributes;
 
   std::wstring application = win::widen(cmd.program);

@@ -49,6 +49,8 @@ std::wstring systemDirectory() {
   return n > 0 && n < MAX_PATH ? std::wstring(system, n) : std::wstring(L"C:\\Windows\\System32");
 }
 
+std::string powerShellPath() { return narrow(systemDirectory() + L"\\WindowsPowerShell\\v1.0\\powershell.exe"); }
+
 std::optional<std::wstring> getEnv(const wchar_t* name) {
   SetLastError(ERROR_SUCCESS);
   DWORD size = GetEnvironmentVariableW(name, nullptr, 0);

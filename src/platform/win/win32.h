@@ -41,6 +41,9 @@ struct WinError {
 // The system folder (C:\Windows\System32 on a usual install), asked of the system, never
 // taken from the environment.
 [[nodiscard]] std::wstring systemDirectory();
+// Windows PowerShell in the system folder, never found through a search of PATH or the
+// current folder.
+[[nodiscard]] std::string powerShellPath();
 
 // The user this process runs as, read from its token; the SID lives as long as the object.
 class ProcessUser {
