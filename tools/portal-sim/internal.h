@@ -25,6 +25,7 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::string_view kPortalPrefix = "/api/v1/integrations/backup";
 inline constexpr std::string_view kStoragePrefix = "/r2/";
 inline constexpr std::string_view kControlPrefix = "/_sim/";
+inline constexpr std::string_view kUpdaterPrefix = "/api/v1/sistemas/velmarin_backup/updater";
 
 struct EmpresaEstado {
   Empresa dados;
@@ -72,6 +73,11 @@ struct Falha {  // one injected fault
     f.times = times;
     return f;
   }
+};
+
+struct ReleaseSim {  // a release published on the update portal (updater.cpp)
+  Json registro;
+  std::string instalador;
 };
 
 struct Corte {  // a download cut short (catalogo.cpp)
@@ -138,6 +144,7 @@ struct Server {
   std::vector<Recebido> recebidos;
   std::vector<Falha> falhas;
   std::vector<Corte> cortes;
+  std::map<std::string, ReleaseSim> releases;  // by system ("windows", "linux")
 
   explicit Server(Simulator::Options o);
   void atender(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
@@ -151,6 +158,7 @@ struct Server {
   void portal(Chamada& c);
   void storage(Chamada& c, const httplib::ContentReader* reader);
   void control(Chamada& c);
+  void updater(Chamada& c);
 
   // Records (portal.cpp), called with mu held.
   [[nodiscard]] Json empresaJson(const EmpresaEstado& e) const;

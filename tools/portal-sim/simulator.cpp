@@ -148,6 +148,7 @@ void Server::atender(const httplib::Request& req, httplib::Response& res, const 
     return;
   }
   if (c.path.starts_with(kStoragePrefix)) return storage(c, reader);
+  if (c.path.starts_with(std::string(kUpdaterPrefix) + "/")) return updater(c);
   if (c.path == kPortalPrefix || c.path.starts_with(std::string(kPortalPrefix) + "/")) return portal(c);
   responderErro(res, 404, "nao_encontrado", "Rota não encontrada.");
 }

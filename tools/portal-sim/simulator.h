@@ -12,6 +12,8 @@
 //           /arquivos/url-envio, /arquivos/confirmar, /arquivos/falha, /heartbeat
 // Storage:  /r2/<object key>?expira=<unix seconds>&assinatura=<hex HMAC-SHA256>
 // Control:  /_sim/... (listed in control.cpp), for tests in other processes.
+// Updates:  <updaterURL()>/{windows|linux}/x86_64/{version}: the release published for that
+//           system (200), or 204 when there is none; its installer at the release's "url".
 //
 // Until an installation is accepted (Empresa::aceita, or POST /aceitar), every
 // portal route except /empresa and /aceitar answers 409 "instalacao_nao_aceita".
@@ -119,6 +121,13 @@ class Simulator {
   [[nodiscard]] nlohmann::json heartbeats() const;  // {"empresa_id", "hostname", "versao_agente", "recebido_em"}
   [[nodiscard]] nlohmann::json rotinas(const std::string& token) const;      // the company's routines
   [[nodiscard]] std::filesystem::path objeto(const std::string& key) const;  // stored object file
+
+  // The update portal's base address (http://127.0.0.1:<port>/api/v1/sistemas/velmarin_backup/updater).
+  [[nodiscard]] std::string updaterURL() const;
+  // Publishes `release` (the record as served) for "windows" or "linux", replacing the earlier
+  // one; its installer's bytes are served at <updaterURL()>/instaladores/<sistema>, which a
+  // release without "url" gets as its address. Returns the record as served.
+  nlohmann::json publicarRelease(const std::string& sistema, nlohmann::json release, std::string instalador);
 
   // Presigned addresses: signed (HMAC over method, path, expiry), expiry settable for tests:
   void setPresignTTL(std::chrono::seconds ttl);
