@@ -27,7 +27,9 @@ class StatusServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
+  // stop() only reaches a loop that has started, so the loop is waited for first.
   ~StatusServer() {
+    testkit::waitFor([this] { return server_.is_running(); }, 60s);
     server_.stop();
     thread_.join();
   }
