@@ -3,6 +3,7 @@
 // Well-known folders of the machine and of the user.
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -15,6 +16,11 @@ namespace velmarin::platform {
 // The machine's data folder (ProgramDataDir joined with "VelmarinBackup"), shared by the
 // service and every user's desktop process; created with its parents when missing.
 [[nodiscard]] base::Result<std::filesystem::path> DataDir();
+
+// Appends one line, stamped with the local time, to the log file `name` in the data
+// folder, in one write so that lines of several processes never mix. A log that cannot
+// be written is skipped: there is nowhere left to report it.
+void AppendDataLog(std::string_view name, std::string_view line);
 
 // Creates `dir` and its missing parents, each new folder with permission bits 0755; an
 // existing folder is left as it is.

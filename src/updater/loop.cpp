@@ -1,13 +1,11 @@
 #include "updater/loop.h"
 
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "api/addr.h"
 #include "base/http_client.h"
 #include "base/text.h"
-#include "base/timefmt.h"
 #include "platform/folders.h"
 #include "updater/client.h"
 #include "updater/download.h"
@@ -53,15 +51,8 @@ bool backupRodando() {
   return it != j.end() && it->is_string() && it->get<std::string>() == "running";
 }
 
-void logf(std::string_view linha) {
-  auto pasta = platform::DataDir();
-  if (!pasta) return;
-  // The line goes out in one write when the stream closes, whole beside the installer
-  // script's lines.
-  std::ofstream out(*pasta / "updater.log", std::ios::app | std::ios::binary);
-  if (!out) return;
-  out << base::logStampLocal(std::chrono::system_clock::now()) << ' ' << linha << '\n';
-}
+// The installer script writes to the same file; each line goes out whole.
+void logf(std::string_view linha) { platform::AppendDataLog("updater.log", linha); }
 
 base::Result<bool> ciclo(const base::Context& ctx, const Deps& deps) {
   if (deps.backupRodando()) return base::fail(base::wrapAs("atualização adiada: backup em andamento", ErrAdiada));

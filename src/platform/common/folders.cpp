@@ -1,6 +1,9 @@
 #include "platform/folders.h"
 
+#include <fstream>
 #include <system_error>
+
+#include "base/timefmt.h"
 
 namespace velmarin::platform {
 
@@ -25,6 +28,15 @@ base::Result<fs::path> DataDir() {
   auto made = MakeFolders(dir);
   if (!made) return base::fail(base::wrap("criar pasta de dados", made.error()));
   return dir;
+}
+
+void AppendDataLog(std::string_view name, std::string_view line) {
+  auto pasta = DataDir();
+  if (!pasta) return;
+  // The line goes out in one write when the stream closes.
+  std::ofstream out(*pasta / name, std::ios::app | std::ios::binary);
+  if (!out) return;
+  out << base::logStampLocal(std::chrono::system_clock::now()) << ' ' << line << '\n';
 }
 
 }  // namespace velmarin::platform
