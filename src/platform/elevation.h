@@ -26,7 +26,8 @@ namespace velmarin::platform {
 // copy's result file: nobody else can plant a link or an answer in it.
 [[nodiscard]] base::Result<std::filesystem::path> MakePrivateFolder(const std::filesystem::path& parent);
 
-// The text with every single quote doubled, for a PowerShell single-quoted string.
+// The text with every single quote doubled, for a PowerShell single-quoted string: the ASCII
+// one and the typographic ones (‘ ’ ‚ ‛), which PowerShell reads as quotes too.
 [[nodiscard]] std::string psQuote(std::string_view text);
 
 // The PowerShell command that sets the result path, starts the elevated copy

@@ -7,6 +7,7 @@
 #include "base/http_client.h"
 #include "base/text.h"
 #include "platform/folders.h"
+#include "updater/aplicar.h"
 #include "updater/client.h"
 #include "updater/download.h"
 #include "updater/verify.h"
@@ -27,6 +28,8 @@ constexpr int kTentativas = 3;
 constexpr auto kAntesDeEncerrar = 500ms;
 constexpr auto kLimiteStatus = 3s;
 constexpr std::string_view kInstalador = "velmarin_backup-setup.exe";
+constexpr std::string_view kSemChave =
+    "atualização automática desligada: esta versão não tem a chave pública que assina as versões";
 
 std::mutex tentando;
 
@@ -111,9 +114,7 @@ Deps Deps::System() {
   d.chave = std::string(chavePublica);
   d.pastaDownload = PastaDownload();
   d.backupRodando = detail::backupRodando;
-  d.aplicar = [](const fs::path&, const std::string&) -> base::Result<> {
-    return base::fail("entrega ao instalador ainda não disponível nesta versão");
-  };
+  d.aplicar = Aplicar;
   d.dormir = [](const base::Context& ctx, Clock::duration t) { ctx.wait_for(t); };
   d.log = detail::logf;
   return d;
@@ -122,6 +123,12 @@ Deps Deps::System() {
 void Loop(const base::Context& ctx, const Encerrar& encerrar) { Loop(ctx, Deps::System(), encerrar); }
 
 void Loop(const base::Context& ctx, const Deps& deps, const Encerrar& encerrar) {
+  // A build without the key that signs releases could verify nothing: it never installs,
+  // and says so once instead of at every cycle.
+  if (base::trim(deps.chave).empty()) {
+    deps.log(std::string(kSemChave));
+    return;
+  }
   deps.dormir(ctx, kPrimeiraEspera);
   while (!ctx.done()) {
     detail::tentar(ctx, deps, encerrar);

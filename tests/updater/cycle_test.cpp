@@ -263,6 +263,21 @@ TEST_F(CicloTest, LoopWaitsHalfAMinuteThenChecksEveryPeriodUntilCancelled) {
   EXPECT_TRUE(linhas.empty());
 }
 
+TEST_F(CicloTest, WithoutAKeyTheLoopSaysSoOnceAndNeverAsksThePortal) {
+  publicar("1.0.28", &nossa, "1.0.28");
+  for (const std::string chave : {"", " \r\n"}) {
+    linhas.clear();
+    deps.chave = chave;
+    Loop(ctx, deps, encerrar);
+    EXPECT_EQ(linhas,
+              (std::vector<std::string>{
+                  "atualização automática desligada: esta versão não tem a chave pública que assina as versões"}));
+  }
+  EXPECT_TRUE(sonos.empty());
+  EXPECT_TRUE(sim.recebidos().empty());
+  EXPECT_TRUE(aplicados.empty());
+}
+
 // A stand-in for the service's status API.
 class StatusServer {
  public:
