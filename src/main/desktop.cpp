@@ -11,6 +11,7 @@
 #include "platform/interrupt.h"
 #include "platform/launch.h"
 #include "tray/tray.h"
+#include "updater/loop.h"
 #include "winsvc/manage.h"
 
 namespace velmarin::entry {
@@ -71,6 +72,10 @@ int runTray(std::span<const std::string> args) {
     if (base::Result<> r = tray::Run(fim.ctx()); !r) tray::MessageBox(r.error().text());
     fim.terminar(0);
   });
+  // The update cycle. Once it has handed a release to the installer, the process ends the
+  // way "Sair" ends it, so that a manual run still going is cancelled and recorded first;
+  // any other end stops the cycle through the same context.
+  const std::jthread atualizacao([&fim] { updater::Loop(fim.ctx(), [&fim] { fim.terminar(0); }); });
 
   const auto painel = [&]() -> bool {
     painelAberto = true;

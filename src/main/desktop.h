@@ -1,7 +1,7 @@
 #pragma once
 
 // The desktop mode: the process of a logon session that shows the icon, opens the panel
-// on request and keeps the service installed.
+// on request, keeps the service installed and installs verified updates.
 
 #include <span>
 #include <string>

@@ -14,6 +14,7 @@
 #include "http/json.h"
 #include "http/server.h"
 #include "platform/process.h"
+#include "updater/verify.h"
 
 extern char** environ;
 
@@ -85,6 +86,7 @@ class Desktop : public ::testing::Test {
         {"XDG_CONFIG_HOME", (root_ / "config").string()},
         {"XDG_RUNTIME_DIR", (root_ / "run").string()},
         {"VELMARIN_PORTAL_URL", sim_.portalURL()},
+        {"VELMARIN_UPDATER_URL", sim_.updaterURL()},
         {"VELMARIN_STATUS_ADDR", "127.0.0.1:" + std::to_string(status_.porta)},
     };
   }
@@ -230,6 +232,30 @@ TEST_F(Desktop, StartedMinimizedItOpensNoPanelAndAsksForAReview) {
       << entrada;
   ::kill(pid_, SIGTERM);
   EXPECT_EQ(esperarFim(kLimite), 0);
+  semOutroErro();
+}
+
+TEST_F(Desktop, TheUpdateCycleRunsWithTheDesktopAndStopsWithIt) {
+  sim_.publicarRelease("linux", Json{{"version", "1.0.999"}}, "instalador");
+  iniciar({"tray", "--minimized"});
+  ASSERT_TRUE(testkit::waitFor([&] { return status_.revisoes > 0; }, kLimite)) << "the desktop runs";
+  const fs::path log = root_ / "pd" / "VelmarinBackup" / "updater.log";
+  const std::string semChave =
+      "atualização automática desligada: esta versão não tem a chave pública que assina as versões\n";
+  // A build without the key that signs releases says so once and never asks the portal, so
+  // nothing it serves can be installed.
+  const bool semChaveNaBuild = updater::chavePublica.empty();
+  if (semChaveNaBuild) {
+    EXPECT_TRUE(testkit::waitFor([&] { return testkit::readFile(log).ends_with(semChave); }, kLimite))
+        << testkit::readFile(log);
+  }
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(esperarFim(kLimite), 0) << "the cycle's thread ends with the process";
+  if (semChaveNaBuild) {
+    const std::string linhas = testkit::readFile(log);
+    EXPECT_EQ(linhas.find(semChave), linhas.size() - semChave.size()) << "logged once: " << linhas;
+    for (const auto& r : sim_.recebidos()) EXPECT_EQ(r.path.find("/x86_64/"), std::string::npos) << r.path;
+  }
   semOutroErro();
 }
 
