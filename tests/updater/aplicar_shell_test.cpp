@@ -4,6 +4,7 @@
 // values full of quotes that never turn into commands.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -132,7 +133,10 @@ TEST(ScriptShell, InstallsStopsThisUsersDesktopProcessesButNotTheServiceAndReope
   // program's name, one of them started with "service".
   const fs::path bin = m / "bin";
   fs::copy_file("/bin/sh", bin / m.entrega.processo);
-  const std::string laco = "echo $$ >'" + (m / "pid.").string() + "'\"$1\"; while :; do sleep 1; done\n";
+  // They wait on a pipe that nobody opens, starting no child that could be caught halfway
+  // through its own start.
+  ASSERT_EQ(::mkfifo((m / "nunca").c_str(), 0600), 0);
+  const std::string laco = "echo $$ >'" + (m / "pid.").string() + "'\"$1\"; read x <'" + (m / "nunca").string() + "'\n";
   testkit::writeFile(m / "tray", laco);
   testkit::writeFile(m / "service", laco);
   const auto iniciar = [&](const std::string& papel) {
