@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql firebird3.0-server firebird3.0-utils
   zip unzip curl minisign clang-format
-  g++-mingw-w64-x86-64-posix wine wine64 librsvg2-bin icoutils
+  g++-mingw-w64-x86-64-posix wine wine64 librsvg2-bin icoutils nsis
   chromium xvfb libx11-dev
   zenity xdotool
 )

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows side (every module, velmarin_backup.exe, demo-setup.exe and the
 # test programs) with mingw-w64 and runs every test program under Wine in a fresh 64-bit
-# prefix, then the whole executable (tests/e2e/windows_exe.sh) in the same prefix. A second
-# prefix stands for another machine: it seals a DPAPI blob that this machine must fail to
-# open. The test programs reach the portal simulator across loopback: a factory running
-# natively hands each of them simulators of its own. The first build fetches the SQLite
-# amalgamation into the build folder (npm registry); later builds reuse it. Exits non-zero
-# on any build or test failure.
+# prefix, then the whole executable (tests/e2e/windows_exe.sh) and its installer, packed by
+# scripts/package-windows.sh and signed by scripts/sign-release.sh (tests/e2e/installer.sh),
+# in the same prefix. A second prefix stands for another machine: it seals a DPAPI blob that
+# this machine must fail to open. The test programs reach the portal simulator across
+# loopback: a factory running natively hands each of them simulators of its own. The first
+# build fetches the SQLite amalgamation into the build folder (npm registry); later builds
+# reuse it. Exits non-zero on any build or test failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,15 +50,17 @@ boot_other=$!
 began=$(now_ms)
 # Unoptimised and without debug information: the test run debugs nothing under Wine, and the
 # information makes the objects of the Boost and GoogleTest code half again as large and slow
-# to compile and link.
+# to compile and link. The installer is packed with zlib, many times faster than a release's
+# LZMA.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DVELMARIN_WERROR=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DVELMARIN_WERROR=ON -DVELMARIN_SETUP_COMPRESSOR=zlib >/dev/null
 cmake --build "$build" -j "$jobs"
 took "cross build" "$began"
 
 # The portal simulator runs natively on this side of loopback, as the portal does for a real
 # machine: the simulator factory for the test programs, the simulator program for the whole
-# executable, and the Linux executable whose texts the Windows one must print alike. They
+# executable, the Linux executable whose texts the Windows one must print alike, and the
+# updater's signature check for the signed installer. They
 # come from the native test build when there is one (scripts/test.sh makes it first), else
 # from a small native build of their own.
 host_build=${VELMARIN_TEST_BUILD_DIR:-build-asan}
@@ -65,7 +68,8 @@ if [ ! -f "$host_build/CMakeCache.txt" ]; then
   host_build=build-win-host
   cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$host_build" -j "$jobs" --target portal-sim portal-sim-fabrica velmarin_backup
+cmake --build "$host_build" -j "$jobs" --target portal-sim portal-sim-fabrica velmarin_backup \
+  release-verificar
 mkdir "$scratch/r2"
 "$host_build/tests/winsim/portal-sim-fabrica" --storage "$scratch/r2" >"$scratch/sim.url" 2>"$scratch/sim.log" &
 sim_pid=$!
@@ -99,5 +103,14 @@ began=$(now_ms)
 mkdir "$scratch/exe"
 tests/e2e/windows_exe.sh "$build" "$host_build" "$machine" "$scratch/exe" || status=1
 took "whole executable under Wine" "$began"
+
+began=$(now_ms)
+mkdir "$scratch/installer"
+if setup=$(VELMARIN_WIN_BUILD_DIR="$build" VELMARIN_WIN_JOBS="$jobs" scripts/package-windows.sh); then
+  tests/e2e/installer.sh "$setup" "$build" "$host_build" "$machine" "$scratch/installer" || status=1
+else
+  status=1
+fi
+took "installer under Wine (packing included)" "$began"
 cat "$scratch/timings"
 exit "$status"
