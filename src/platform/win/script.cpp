@@ -24,10 +24,15 @@ base::Result<> StartScriptDetached(const std::filesystem::path& script, const st
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi)) {
-    return base::fail(win::lastError("iniciar " + program));
-  }
+  const auto iniciar = [&](DWORD flags) {
+    return CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                          &si, &pi) != 0;
+  };
+  // Out of a job this process may belong to, which could end the script together with it;
+  // a job that allows no breakaway is left as it is.
+  const bool iniciado = iniciar(CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB) ||
+                        (GetLastError() == ERROR_ACCESS_DENIED && iniciar(CREATE_NO_WINDOW));
+  if (!iniciado) return base::fail(win::lastError("iniciar " + program));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return {};
