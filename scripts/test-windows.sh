@@ -50,10 +50,11 @@ boot_other=$!
 began=$(now_ms)
 # Unoptimised and without debug information: the test run debugs nothing under Wine, and the
 # information makes the objects of the Boost and GoogleTest code half again as large and slow
-# to compile and link. The installer is packed with zlib, many times faster than a release's
-# LZMA.
+# to compile and link. Sources are compiled in batches (a unity build) for half the compile
+# time. The installer is packed with zlib, many times faster than a release's LZMA.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DVELMARIN_WERROR=ON -DVELMARIN_SETUP_COMPRESSOR=zlib >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
+  -DVELMARIN_WERROR=ON -DVELMARIN_SETUP_COMPRESSOR=zlib >/dev/null
 cmake --build "$build" -j "$jobs"
 took "cross build" "$began"
 

@@ -18,7 +18,8 @@
 namespace velmarin::agent {
 namespace {
 
-constexpr std::chrono::seconds kPeriodo{30};
+// One look at the routines every half minute.
+constexpr std::chrono::seconds kIntervaloPassagem{30};
 // A scheduled run that starts this many minutes or more after its time of day is late.
 constexpr int kMinutosAtraso = 2;
 
@@ -222,7 +223,7 @@ void Agenda(const base::Context& ctx, Canal& revisao, const Opcoes& opcoes) {
   const auto db = std::make_shared<store::DB>(std::move(*aberto));
 
   verificar(ctx, db, true, opcoes);
-  const std::unique_ptr<Ticker> ticker = opcoes.relogio.ticker(kPeriodo);
+  const std::unique_ptr<Ticker> ticker = opcoes.relogio.ticker(kIntervaloPassagem);
   for (;;) {
     switch (esperar(ctx, *ticker, &revisao)) {
       case Despertar::Canal:

@@ -15,7 +15,8 @@
 namespace velmarin::agent {
 namespace {
 
-constexpr std::chrono::seconds kPeriodo{300};
+// One heartbeat every five minutes.
+constexpr std::chrono::seconds kIntervaloBatimento{300};
 // The limit of one heartbeat, and of one notice's two portal calls.
 constexpr std::chrono::seconds kLimiteChamada{20};
 
@@ -138,7 +139,7 @@ void beat(const base::Context& ctx, store::DB& db, const base::LogSink& log) {
 
 void Loop(const base::Context& ctx, store::DB& db, const base::LogSink& log, const Relogio& relogio) {
   beat(ctx, db, log);
-  const std::unique_ptr<Ticker> ticker = relogio.ticker(kPeriodo);
+  const std::unique_ptr<Ticker> ticker = relogio.ticker(kIntervaloBatimento);
   while (esperar(ctx, *ticker, nullptr) == Despertar::Tick) beat(ctx, db, log);
 }
 

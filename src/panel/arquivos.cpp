@@ -9,6 +9,7 @@
 #include "panel/entrada.h"
 #include "panel/session.h"
 #include "platform/folders.h"
+#include "platform/path.h"
 #include "platform/pickers.h"
 #include "platform/tools.h"
 
@@ -22,15 +23,6 @@ constexpr const char* kSemPasta = "Informe a pasta onde salvar o arquivo.";
 constexpr int kPrimeiraPagina = 1;
 constexpr int kArquivosPorPagina = 25;
 
-// Texts from the page and the portal are UTF-8 on every system.
-fs::path caminho(const std::string& utf8) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-std::string utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
-
 // The body's text member, "" when the body or the member does not read.
 std::string textoDoCorpo(const std::string& body, const char* membro) {
   std::string out;
@@ -41,12 +33,16 @@ std::string textoDoCorpo(const std::string& body, const char* membro) {
 
 }  // namespace
 
+base::Result<cloud::ArquivosPage> Session::arquivosRecentes(const base::Context& ctx, const std::string& t) const {
+  return cloud_.Arquivos(ctx, t, kPrimeiraPagina, kArquivosPorPagina);
+}
+
 void Session::handlePainel(const http::Request&, http::Response& res) {
   Json out{{"arquivos", Json::array()}};
   const std::string t = token();
   if (t.empty()) return http::WriteJSON(res, 200, out);
   base::Result<cloud::ConfiguracaoData> cfg = cloud_.Configuracao(ctx_, t);
-  base::Result<cloud::ArquivosPage> pagina = cloud_.Arquivos(ctx_, t, kPrimeiraPagina, kArquivosPorPagina);
+  base::Result<cloud::ArquivosPage> pagina = arquivosRecentes(ctx_, t);
   if (!pagina) {
     out["erro"] = pagina.error().text();
     return http::WriteJSON(res, 200, out);
@@ -77,13 +73,13 @@ void Session::handleDownload(const http::Request& req, http::Response& res) {
   base::Result<std::string> nome = nomeDoArquivo(d->nome);
   if (!nome) return erro(nome.error().text());
   if (pasta.empty()) return erro(kSemPasta);
-  const fs::path dir = caminho(pasta);
+  const fs::path dir = platform::fromUtf8(pasta);
   if (base::Result<> criada = platform::MakeFolders(dir); !criada) return erro(criada.error().text());
-  const fs::path destino = dir / caminho(*nome);
+  const fs::path destino = dir / platform::fromUtf8(*nome);
   if (base::Result<> baixado = baixar(ctx_, d->url_download, destino, d->tamanho_bytes); !baixado) {
     return erro(baixado.error().text());
   }
-  http::WriteJSON(res, 200, Json{{"arquivo", utf8(destino)}});
+  http::WriteJSON(res, 200, Json{{"arquivo", platform::toUtf8(destino)}});
 }
 
 void Session::handleFiles(const http::Request& req, http::Response& res) {

@@ -38,10 +38,7 @@ bool nomeDeDispositivo(std::string_view nome) {
   return std::ranges::find(kDispositivos, minusculo) != kDispositivos.end();
 }
 
-struct FecharArquivo {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using Arquivo = std::unique_ptr<std::FILE, FecharArquivo>;
+using Arquivo = platform::UniqueFile;
 
 // A new file of ours beside `destino`, never an existing one (created exclusively).
 base::Result<std::pair<fs::path, Arquivo>> criarTemporario(const fs::path& destino) {

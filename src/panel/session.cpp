@@ -13,8 +13,6 @@ namespace {
 constexpr const char* kInformeToken = "Informe o token gerado no cadastro.";
 constexpr const char* kColeToken = "Cole o token antes de aceitar.";
 constexpr const char* kMotorPadrao = "firebird";
-constexpr int kPrimeiraPagina = 1;
-constexpr int kArquivosPorPagina = 25;
 
 rotinaTela deLocal(const store::ConfigLocal& r) {
   return rotinaTela{.chave = r.Chave,
@@ -135,7 +133,7 @@ tela Session::snapshot(const base::Context& ctx) {
   base::Result<cloud::ConfiguracaoData> cfg = cloud_.Configuracao(ctx, t);
   if (!cfg) return tela{.tela = kTelaAceite, .erro = cfg.error().text(), .empresa = std::move(*empresa)};
   remember(*cfg);
-  base::Result<cloud::ArquivosPage> arquivos = cloud_.Arquivos(ctx, t, kPrimeiraPagina, kArquivosPorPagina);
+  base::Result<cloud::ArquivosPage> arquivos = arquivosRecentes(ctx, t);
   tela out{.tela = kTelaConfig, .empresa = std::move(*empresa), .locais = locais(*cfg)};
   if (arquivos) {
     out.arquivos = std::move(arquivos->data);

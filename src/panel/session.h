@@ -138,6 +138,9 @@ class Session {
                                              base::LogSink log, std::shared_ptr<job::Hub> hub);
   // persist, its failure written to the log.
   void guardarToken();
+  // The newest files in the cloud: the first page, as the panel shows them (arquivos.cpp).
+  [[nodiscard]] base::Result<cloud::ArquivosPage> arquivosRecentes(const base::Context& ctx,
+                                                                   const std::string& token) const;
 
   mutable std::mutex mu_;  // guards token_, pasta_ and closeFunc_
   std::string token_;

@@ -4,11 +4,20 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace velmarin::platform {
 
 // std::fopen for a path: nullptr with errno set on failure. `mode` is an ASCII
 // stdio mode such as "rb" or "wbx" (create exclusively).
 [[nodiscard]] std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
+
+// A stream closed when its owner lets go of it.
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace velmarin::platform

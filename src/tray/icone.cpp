@@ -84,7 +84,7 @@ void sobreposicao(Imagem& tela, const platform::QuadroGIF& q, F f) {
 }
 
 base::Result<> gravar(const std::filesystem::path& arquivo, const std::string& bytes) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::OpenFile(arquivo, "wb"), std::fclose);
+  const platform::UniqueFile f(platform::OpenFile(arquivo, "wb"));
   if (!f) return base::fail(base::sysError("gravar", arquivo, errno));
   if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0) {
     return base::fail(base::sysError("gravar", arquivo, errno));

@@ -116,14 +116,8 @@ try {
 }
 )ps";
 
-struct FecharArquivo {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
 base::Result<> gravar(const fs::path& arquivo, std::string_view texto) {
-  std::unique_ptr<std::FILE, FecharArquivo> f(platform::OpenFile(arquivo, "wb"));
+  platform::UniqueFile f(platform::OpenFile(arquivo, "wb"));
   if (!f) return base::fail(base::sysError("open", arquivo, errno));
   if (std::fwrite(texto.data(), 1, texto.size(), f.get()) != texto.size()) {
     return base::fail(base::sysError("write", arquivo, errno));

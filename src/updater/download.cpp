@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kLimiteDownload = std::chrono::minutes(30);
 
-struct FecharArquivo {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
 base::Result<> pastaPrivada(const fs::path& pasta) {
   std::error_code ec;
   fs::create_directories(pasta, ec);
@@ -46,7 +40,7 @@ std::optional<std::int64_t> tamanhoAnunciado(const base::HttpResponse& res) {
 
 // The transfer into the partial file; the caller removes that file on any failure.
 base::Result<> transferir(const base::Context& ctx, const std::string& url, const fs::path& parcial) {
-  std::unique_ptr<std::FILE, FecharArquivo> f(platform::OpenFile(parcial, "wb"));
+  platform::UniqueFile f(platform::OpenFile(parcial, "wb"));
   if (!f) return base::fail(base::sysError("open", parcial, errno));
   std::int64_t recebidos = 0;
   base::HttpRequest req;

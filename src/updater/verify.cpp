@@ -103,14 +103,10 @@ using detail::Bytes;
 
 constexpr std::size_t kBloco = std::size_t{1} << 18;
 
-struct FecharArquivo {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Reads the file block by block, handing each block to `bloco`.
 template <typename F>
 base::Result<> lerBlocos(const std::filesystem::path& arquivo, F&& bloco) {
-  std::unique_ptr<std::FILE, FecharArquivo> f(platform::OpenFile(arquivo, "rb"));
+  platform::UniqueFile f(platform::OpenFile(arquivo, "rb"));
   if (!f) return base::fail(base::sysError("open", arquivo, errno));
   std::vector<std::uint8_t> buf(kBloco);
   for (;;) {

@@ -19,14 +19,14 @@ using testing::AgentTest;
 using testing::hoje;
 using testing::kToken;
 
-constexpr const char* kChave = "3f2a0c1e-1111-4222-8333-444455556666";
+constexpr const char* kChaveAvisos = "3f2a0c1e-1111-4222-8333-444455556666";
 
 class Avisos : public AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
     rotinaID = sim.addRotina(
-        kToken, {.id = "", .chave = kChave, .tipo = "zip_arquivos", .nome = "Documentos", .horario = "02:00"});
+        kToken, {.id = "", .chave = kChaveAvisos, .tipo = "zip_arquivos", .nome = "Documentos", .horario = "02:00"});
   }
 
   struct NoPortal {
@@ -58,7 +58,7 @@ class Avisos : public AgentTest {
         EXPECT_TRUE(portal.ConfirmarArquivo(ctx, kToken, np.arquivo, 10));
       }
     }
-    EXPECT_TRUE(db->IniciarExecucao({.ID = id, .Chave = kChave, .Nome = "Documentos", .Origem = "agendada"}));
+    EXPECT_TRUE(db->IniciarExecucao({.ID = id, .Chave = kChaveAvisos, .Nome = "Documentos", .Origem = "agendada"}));
     EXPECT_TRUE(db->LogExecucao(id, "02:00:00", "Início — Documentos (agendada)"));
     EXPECT_TRUE(db->GuardarRemoto(id, np.execucao, np.arquivo));
     if (confirmado) {
@@ -225,7 +225,7 @@ TEST_F(Avisos, RecusaDoPortalDecideSeODesistePorStatus) {
 }
 
 TEST_F(Avisos, ExecucaoQueOPortalNaoConheceMaisESoLimpa) {
-  ASSERT_TRUE(db->IniciarExecucao({.ID = "e1", .Chave = kChave, .Nome = "Documentos", .Origem = "agendada"}));
+  ASSERT_TRUE(db->IniciarExecucao({.ID = "e1", .Chave = kChaveAvisos, .Nome = "Documentos", .Origem = "agendada"}));
   ASSERT_TRUE(db->GuardarRemoto("e1", "exe-apagada", "arq-apagado"));
   ASSERT_TRUE(db->FinalizarExecucao("e1", "falhou", "x"));
   rodada();

@@ -19,15 +19,15 @@ using testing::AgentTest;
 using testing::hoje;
 using testing::kToken;
 
-constexpr const char* kChave = "5b0e8d2a-2222-4333-8444-555566667777";
+constexpr const char* kChaveRunReal = "5b0e8d2a-2222-4333-8444-555566667777";
 
 class RunReal : public AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
     const std::string rotinaID = sim.addRotina(
-        kToken, {.id = "", .chave = kChave, .tipo = "zip_arquivos", .nome = "Documentos", .horario = "08:00"});
-    ASSERT_TRUE(db->ReplaceRotinas({{.Chave = kChave,
+        kToken, {.id = "", .chave = kChaveRunReal, .tipo = "zip_arquivos", .nome = "Documentos", .horario = "08:00"});
+    ASSERT_TRUE(db->ReplaceRotinas({{.Chave = kChaveRunReal,
                                      .Tipo = "zip_arquivos",
                                      .RemoteID = rotinaID,
                                      .Nome = "Documentos",
@@ -38,7 +38,7 @@ class RunReal : public AgentTest {
                     .has_value());
     std::filesystem::create_directories(dir / "origem");
     testkit::writeFile(dir / "origem" / "nota.txt", "conteúdo do backup\n");
-    auto r = rotina(kChave, "08:00");
+    auto r = rotina(kChaveRunReal, "08:00");
     r.Nome = "Documentos";
     r.ConfigJSON = nlohmann::json{{"itens", {{{"tipo", "pasta"}, {"caminho", (dir / "origem").string()}}}}}.dump();
     salvar({r});
@@ -50,7 +50,7 @@ class RunReal : public AgentTest {
   }
 
   std::vector<store::Execucao> historico() {
-    auto r = db->ListExecucoes(kChave, 50);
+    auto r = db->ListExecucoes(kChaveRunReal, 50);
     EXPECT_TRUE(r.has_value());
     return r ? *r : std::vector<store::Execucao>{};
   }
@@ -82,7 +82,7 @@ TEST_F(RunReal, AtrasadaRodaUmaVezEChegaAoPortal) {
   EXPECT_EQ(runs[0].Origem, "agendada");
   EXPECT_EQ(runs[0].Status, "ok") << runs[0].Erro;
   EXPECT_TRUE(contem(linhas(runs[0].ID), "O horário 08:00 já passou e esta rotina ainda não tinha rodado hoje"));
-  EXPECT_EQ(db->AgendaStatus(kChave, testing::diaDeHoje()).value_or("?"), "ok");
+  EXPECT_EQ(db->AgendaStatus(kChaveRunReal, testing::diaDeHoje()).value_or("?"), "ok");
   EXPECT_EQ(db->BackupState().value_or("?"), "idle");
   const auto exes = sim.execucoes();
   ASSERT_EQ(exes.size(), 1u);
@@ -123,8 +123,8 @@ TEST_F(RunReal, FalhaComPortalForaEAvisadaDepois) {
 }
 
 TEST_F(RunReal, AgendaRepeteAManualQueFalhouNaPrimeiraPassagem) {
-  execucao("manual-1", kChave, "manual", hoje(7, 0), store::kFalhou);
-  marcar(kChave, store::kFalhou);
+  execucao("manual-1", kChaveRunReal, "manual", hoje(7, 0), store::kFalhou);
+  marcar(kChaveRunReal, store::kFalhou);
   const base::Context ctx = base::Context::Background().withCancel();
   std::jthread loop([&] { Agenda(ctx, revisao, {.relogio = ticker.relogio(hoje(7, 30))}); });
   ASSERT_TRUE(testkit::waitFor([&] { return ticker.consultas() > 0; }, 30s));
@@ -140,7 +140,7 @@ TEST_F(RunReal, AgendaRepeteAManualQueFalhouNaPrimeiraPassagem) {
   ASSERT_GE(texto.size(), 2u);
   EXPECT_EQ(texto[0], "Início — Documentos (manual)");
   EXPECT_EQ(texto[1], "Repetindo a execução manual que falhou");
-  EXPECT_EQ(db->AgendaStatus(kChave, testing::diaDeHoje()).value_or("?"), "ok");
+  EXPECT_EQ(db->AgendaStatus(kChaveRunReal, testing::diaDeHoje()).value_or("?"), "ok");
 }
 
 }  // namespace

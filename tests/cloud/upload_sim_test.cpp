@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testfiles::MiB;
-constexpr const char* kToken = "tok-upload";
+constexpr const char* kTokenUpload = "tok-upload";
 
 struct Report {
   int part, parts;
@@ -32,18 +32,18 @@ class UploadTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(sim.start());
     portal.emplace(New(sim.portalURL(), "1.0.27"));
-    sim.addEmpresa({.token = kToken,
+    sim.addEmpresa({.token = kTokenUpload,
                     .id = "",
                     .nome = "ACME",
                     .cnpj = "12345678000195",
                     .aceita = true,
                     .pastaDestino = std::nullopt});
-    rotinaID = sim.addRotina(kToken, {.id = "",
-                                      .chave = "0b7c3a52-6f0e-4c55-9d57-3f1d7a2f9e10",
-                                      .tipo = "zip_arquivos",
-                                      .nome = "Documentos",
-                                      .horario = "02:00"});
-    auto exec = portal->AbrirExecucao(ctx, kToken, rotinaID);
+    rotinaID = sim.addRotina(kTokenUpload, {.id = "",
+                                            .chave = "0b7c3a52-6f0e-4c55-9d57-3f1d7a2f9e10",
+                                            .tipo = "zip_arquivos",
+                                            .nome = "Documentos",
+                                            .horario = "02:00"});
+    auto exec = portal->AbrirExecucao(ctx, kTokenUpload, rotinaID);
     ASSERT_TRUE(exec) << exec.error().text();
     execucaoID = exec->id;
   }
@@ -56,7 +56,7 @@ class UploadTest : public ::testing::Test {
 
   // The portal's upload address for a file.
   URLEnvio addressFor(const std::filesystem::path& file) {
-    auto envio = portal->URLEnvio(ctx, kToken, rotinaID, execucaoID, platform::toUtf8(file.filename()),
+    auto envio = portal->URLEnvio(ctx, kTokenUpload, rotinaID, execucaoID, platform::toUtf8(file.filename()),
                                   static_cast<std::int64_t>(std::filesystem::file_size(file)));
     EXPECT_TRUE(envio) << envio.error().text();
     return envio.value_or(URLEnvio{});

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLimite = 60s;
-const std::string kChave = "6f1d2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b";
+const std::string kChaveExecucao = "6f1d2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b";
 
 class Execucoes : public PanelTest {
  protected:
@@ -23,7 +23,7 @@ class Execucoes : public PanelTest {
     testkit::writeFile(dados_ / "a.txt", "conteúdo");
     ASSERT_TRUE(secret::Save(kTokenAceito));
     abrir();
-    const Json rotina{{"chave", kChave},
+    const Json rotina{{"chave", kChaveExecucao},
                       {"tipo", "zip_arquivos"},
                       {"nome", "Documentos"},
                       {"horario", "07:00"},
@@ -55,7 +55,7 @@ class Execucoes : public PanelTest {
   // A run of the routine held at its first portal call until the simulator lets it go.
   std::string iniciarRetida() {
     sim_.injectDelay("POST", "/execucoes", 10min);
-    const Json v = executar(kChave);
+    const Json v = executar(kChaveExecucao);
     EXPECT_EQ(v.value("status", ""), "em_andamento") << v.dump();
     return v.value("id", "");
   }
@@ -85,7 +85,7 @@ TEST_F(Execucoes, ManualRunIsFollowedThroughItsRecordAndStaysInTheHistory) {
   const Json fim = esperarFim(id);
   EXPECT_EQ(fim["status"], "ok") << fim.dump();
   EXPECT_EQ(fim["origem"], "manual");
-  EXPECT_EQ(fim["chave"], kChave);
+  EXPECT_EQ(fim["chave"], kChaveExecucao);
   EXPECT_EQ(fim["falha"], "");
   EXPECT_NE(fim["fim"], "");
   EXPECT_GT(fim["linhas"].size(), durante["linhas"].size());
@@ -96,7 +96,7 @@ TEST_F(Execucoes, ManualRunIsFollowedThroughItsRecordAndStaysInTheHistory) {
   EXPECT_EQ(json("GET", "/api/executar?id=" + job::novoIDExecucao()),
             (Json{{"id", ""}, {"nome", ""}, {"status", "ocioso"}, {"linhas", Json::array()}}));
 
-  const Json historico = json("GET", "/api/execucoes?chave=" + kChave);
+  const Json historico = json("GET", "/api/execucoes?chave=" + kChaveExecucao);
   ASSERT_EQ(historico["execucoes"].size(), 1u) << historico.dump();
   const Json& e = historico["execucoes"][0];
   EXPECT_EQ(e["id"], id);
@@ -134,7 +134,7 @@ TEST_F(Execucoes, RefusalsAnswerTheirTexts) {
 
   // Another process's run, seen through the shared state.
   ASSERT_TRUE(db_->SetBackupState(store::kRunning, "ERP\nIniciando"));
-  EXPECT_EQ(executar(kChave),
+  EXPECT_EQ(executar(kChaveExecucao),
             (Json{{"erro", "Já existe uma rotina em execução. Aguarde terminar ou cancele no Log."}}));
   ASSERT_TRUE(db_->SetBackupState(store::kIdle, ""));
 
@@ -143,7 +143,7 @@ TEST_F(Execucoes, RefusalsAnswerTheirTexts) {
   // Held at the portal, past every step that publishes the state.
   ASSERT_TRUE(testkit::waitFor([&] { return !recebidos("POST", "/execucoes").empty(); }, kLimite));
   ASSERT_TRUE(db_->SetBackupState(store::kIdle, ""));
-  EXPECT_EQ(executar(kChave), (Json{{"erro", "já existe uma rotina em execução"}}));
+  EXPECT_EQ(executar(kChaveExecucao), (Json{{"erro", "já existe uma rotina em execução"}}));
   EXPECT_EQ(json("POST", "/api/execucoes/" + id + "/excluir"),
             (Json{{"erro", "Execução em andamento. Cancele antes de excluir."}}));
   sim_.releaseDelays();
@@ -155,7 +155,7 @@ TEST_F(Execucoes, AStoredPasswordThatCannotBeUnprotectedStopsTheStart) {
   ASSERT_TRUE(rotinas && rotinas->size() == 1);
   (*rotinas)[0].Senha = {'V', 'M', 'K', '1', 0, 1, 2};
   ASSERT_TRUE(db_->SaveConfig(*rotinas));
-  EXPECT_EQ(executar(kChave), (Json{{"erro", "Não foi possível ler a senha salva."}}));
+  EXPECT_EQ(executar(kChaveExecucao), (Json{{"erro", "Não foi possível ler a senha salva."}}));
 }
 
 TEST_F(Execucoes, RunsThatCannotDeliverEndFailedWithTheReason) {
@@ -167,7 +167,7 @@ TEST_F(Execucoes, RunsThatCannotDeliverEndFailedWithTheReason) {
   const std::string semPortal = "b0000000-0000-4000-8000-000000000002";
   const Caso casos[] = {
       // A new window that never read the portal's configuration knows no folder.
-      {"no destination folder", [&] { abrir(); }, kChave,
+      {"no destination folder", [&] { abrir(); }, kChaveExecucao,
        "sem pasta: escolha e salve a pasta do backup antes de executar"},
       {"routine never saved in the portal",
        [&] {
@@ -198,7 +198,7 @@ TEST_F(Execucoes, WithoutAStoreEveryRouteThatNeedsItSaysSo) {
   servidor_->Stop();
   servidor_ = std::move(*s);
   for (const auto& [metodo, rota, corpo] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"POST", "/api/executar", Json{{"chave", kChave}}.dump()},
+           {"POST", "/api/executar", Json{{"chave", kChaveExecucao}}.dump()},
            {"GET", "/api/execucoes/x", ""},
            {"POST", "/api/execucoes/x/cancelar", ""},
            {"POST", "/api/execucoes/x/excluir", ""}}) {
@@ -235,7 +235,7 @@ class CancelamentoForcado : public Execucoes {
   void SetUp() override {
     Execucoes::SetUp();
     ASSERT_TRUE(db_->IniciarExecucao(
-        store::Execucao{.ID = "orfa", .Chave = kChave, .Nome = "Documentos", .Origem = "agendada"}));
+        store::Execucao{.ID = "orfa", .Chave = kChaveExecucao, .Nome = "Documentos", .Origem = "agendada"}));
     ASSERT_TRUE(db_->SetBackupState(store::kRunning, "Documentos\nIniciando"));
   }
   std::atomic<int> esperas = 0;

@@ -7,10 +7,10 @@
 namespace velmarin::paneltest {
 namespace {
 
-const std::string kChave = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+const std::string kChaveRotina = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
 const std::string kChave2 = "6f1d2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b";
 
-Json zip(const std::string& chave = kChave, const std::string& nome = "Documentos") {
+Json zip(const std::string& chave = kChaveRotina, const std::string& nome = "Documentos") {
   return Json{{"chave", chave},
               {"tipo", "zip_arquivos"},
               {"nome", nome},
@@ -138,7 +138,7 @@ TEST_F(Rotinas, ValuesAtTheLimitsAndLooseFormsPass) {
   const auto locais = db_->ListConfig();
   ASSERT_TRUE(locais);
   ASSERT_EQ(locais->size(), 2u);
-  EXPECT_EQ((*locais)[0].Chave, kChave) << "stored as written, upper case";
+  EXPECT_EQ((*locais)[0].Chave, kChaveRotina) << "stored as written, upper case";
   EXPECT_EQ((*locais)[1].Chave, kChave2);
   EXPECT_EQ((*locais)[1].Horario, "07:00");
   EXPECT_EQ((*locais)[1].Motor, "postgres");
