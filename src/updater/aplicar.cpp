@@ -161,6 +161,8 @@ for pasta in /proc/[0-9]*; do
   [ "$comm" = "$nome" ] || continue
   primeiro=$(tr '\0' '\n' <"$pasta/cmdline" 2>/dev/null | sed -n 2p)
   [ "$primeiro" = service ] && continue
+  # A child caught between its fork and its exec had our name and now has other arguments.
+  [ "$(cat "$pasta/comm" 2>/dev/null)" = "$nome" ] || continue
   registrar "Encerrando bandeja PID $pid"
   kill -9 "$pid" 2>/dev/null
 done
