@@ -57,20 +57,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-free_port() {
-  local p
-  for _ in $(seq 1 100); do
-    p=$((20000 + RANDOM % 40000))
-    port_open "$p" || {
-      echo "$p"
-      return
-    }
-  done
-  die "nenhuma porta livre"
-}
-# The first value of a string member in a JSON text (the simulator's answers are flat enough).
-json_field() { grep -o "\"$1\":\"[^\"]*\"" | head -n 1 | cut -d'"' -f4; }
+# shellcheck source=scripts/lib/loopback.sh
+source "$repo/scripts/lib/loopback.sh"
 
 say "Simulador do portal com a empresa de demonstração"
 token="demo-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"

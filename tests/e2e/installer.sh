@@ -41,27 +41,8 @@ fail() {
   exit 1
 }
 step() { echo "installer: $*"; }
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-free_port() {
-  local p
-  for _ in $(seq 1 100); do
-    p=$((20000 + RANDOM % 40000))
-    port_open "$p" || {
-      echo "$p"
-      return
-    }
-  done
-  fail "no free port"
-}
-wait_until() {
-  local limit=$1
-  shift
-  for _ in $(seq 1 $((limit * 4))); do
-    "$@" && return 0
-    sleep 0.25
-  done
-  return 1
-}
+# shellcheck source=scripts/lib/loopback.sh
+source "$(dirname "$0")/../../scripts/lib/loopback.sh"
 cache_value() { grep "^$1:" "$win_build/CMakeCache.txt" | cut -d= -f2-; }
 # setup.log is UTF-16 with a byte-order mark, as Notepad and PowerShell read it.
 log_text() { iconv -f UTF-16 -t UTF-8 "$setup_log"; }

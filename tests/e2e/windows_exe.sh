@@ -36,29 +36,8 @@ fail() {
   exit 1
 }
 step() { echo "windows_exe: $*"; }
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-free_port() {
-  local p
-  for _ in $(seq 1 100); do
-    p=$((20000 + RANDOM % 40000))
-    port_open "$p" || {
-      echo "$p"
-      return
-    }
-  done
-  fail "no free port"
-}
-json_field() { grep -o "\"$1\":\"[^\"]*\"" | head -n 1 | cut -d'"' -f4; }
-# Waits up to $1 seconds for the command after it to succeed.
-wait_until() {
-  local limit=$1
-  shift
-  for _ in $(seq 1 $((limit * 4))); do
-    "$@" && return 0
-    sleep 0.25
-  done
-  return 1
-}
+# shellcheck source=scripts/lib/loopback.sh
+source "$(dirname "$0")/../../scripts/lib/loopback.sh"
 
 # 1. The texts of the commands that print.
 step "versao and usage"
