@@ -20,6 +20,7 @@
 
 #include "base/text.h"
 #include "platform/common/launcher_page.h"
+#include "platform/common/owned_folder.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
 #include "platform/posix/fd.h"
@@ -66,30 +67,14 @@ std::optional<ScreenSize> screenSize() {
   return size;
 }
 
-// A folder of this user's own, with everything in it removed at destruction.
-class PrivateFolder {
- public:
-  static base::Result<PrivateFolder> Make() {
-    std::string pattern = (TempDir() / "velmarin-painel-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return base::fail(base::sysError("criar pasta", pattern, errno));
-    }
-    return PrivateFolder(pattern);
+// A new folder in this user's own temporary folder, for the launcher page.
+base::Result<OwnedFolder> privateFolder() {
+  std::string pattern = (TempDir() / "velmarin-painel-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return base::fail(base::sysError("criar pasta", pattern, errno));
   }
-  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(PrivateFolder&&) = delete;
-  ~PrivateFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
+  return OwnedFolder(pattern);
+}
 
 // Writes the page that sends the browser on to `url`, readable by this user only.
 base::Result<fs::path> writeLauncher(const fs::path& folder, const std::string& url) {
@@ -161,7 +146,7 @@ base::Result<> OpenAppWindow(const std::string& url, const WindowSettings& setti
   }
   if (browser.empty()) return base::fail("navegador chromium não encontrado");
   VB_TRY_ASSIGN(const fs::path profile, profileFolder());
-  VB_TRY_ASSIGN(const PrivateFolder folder, PrivateFolder::Make());
+  VB_TRY_ASSIGN(const OwnedFolder folder, privateFolder());
   VB_TRY_ASSIGN(const fs::path launcher, writeLauncher(folder.path(), url));
 
   const base::Context window = base::Context::Background().withCancel();

@@ -18,6 +18,7 @@
 
 #include "base/text.h"
 #include "platform/common/launcher_page.h"
+#include "platform/common/owned_folder.h"
 #include "platform/executable.h"
 #include "platform/file.h"
 #include "platform/folders.h"
@@ -46,32 +47,16 @@ fs::path findEdge() {
   return {};
 }
 
-// A folder of this user's own, with everything in it removed at destruction.
-class PrivateFolder {
- public:
-  static base::Result<PrivateFolder> Make() {
-    std::array<std::uint8_t, 8> tag{};
-    VB_TRY(RandomBytes(tag));
-    std::string name = "velmarin-painel-";
-    for (std::uint8_t b : tag) name += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 0xf]};
-    const fs::path path = TempDir() / name;
-    if (!CreateDirectoryW(path.c_str(), nullptr)) return base::fail(win::lastError("criar pasta " + toUtf8(path)));
-    return PrivateFolder(path);
-  }
-  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(PrivateFolder&&) = delete;
-  ~PrivateFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
+// A new folder in this user's own temporary folder, for the launcher page.
+base::Result<OwnedFolder> privateFolder() {
+  std::array<std::uint8_t, 8> tag{};
+  VB_TRY(RandomBytes(tag));
+  std::string name = "velmarin-painel-";
+  for (std::uint8_t b : tag) name += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 0xf]};
+  const fs::path path = TempDir() / name;
+  if (!CreateDirectoryW(path.c_str(), nullptr)) return base::fail(win::lastError("criar pasta " + toUtf8(path)));
+  return OwnedFolder(path);
+}
 
 base::Result<fs::path> writeLauncher(const fs::path& folder, const std::string& url) {
   const fs::path path = folder / L"painel.html";
@@ -136,7 +121,7 @@ base::Result<> OpenAppWindow(const std::string& url, const WindowSettings& setti
   const fs::path edge = findEdge();
   if (edge.empty()) return base::fail("navegador Microsoft Edge não encontrado");
   VB_TRY_ASSIGN(const fs::path profile, profileFolder());
-  VB_TRY_ASSIGN(const PrivateFolder folder, PrivateFolder::Make());
+  VB_TRY_ASSIGN(const OwnedFolder folder, privateFolder());
   VB_TRY_ASSIGN(const fs::path launcher, writeLauncher(folder.path(), url));
 
   const base::Context window = base::Context::Background().withCancel();
