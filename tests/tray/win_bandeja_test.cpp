@@ -1,19 +1,23 @@
-// The Windows icon on the notification area of the desktop it runs on: added at start,
-// a left click that brings an open panel forward or else asks for one, the re-adding when
-// the taskbar comes back, and the end when its window is closed.
+// The Windows icon on the notification area of the desktop it runs on: added at start and
+// seen on the screen, a left click that brings an open panel forward or else asks for one,
+// the re-adding when the taskbar comes back, and the end when its window is closed.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/bandeja.h"
 #include "platform/win/bandeja/registro.h"
 #include "testkit/testkit.h"
 #include "tray/icone.h"
+#include "win_tela.h"
 
 namespace velmarin::tray {
 namespace {
@@ -65,6 +69,70 @@ class IconeRodando {
   const base::Context fim_ = base::Context::Background().withCancel();
   std::thread thread_;
 };
+
+// Where the captures are left for a person to look at: beside the test program.
+std::filesystem::path pastaDoPrograma() {
+  wchar_t caminho[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, caminho, MAX_PATH);
+  return std::filesystem::path(caminho).parent_path();
+}
+
+// The blue cloud the icon was given, found by its pixels in a capture of the desktop: not
+// there before the icon is added, on the taskbar while it runs, gone once it is removed.
+// The captures with and without it are left beside the test program.
+TEST(BandejaWindows, TheCloudIsSeenOnTheTaskbarUntilTheIconIsRemoved) {
+  testkit::TempDir dir;
+  auto figuras = loadIcons(dir / "icones");
+  ASSERT_TRUE(figuras) << figuras.error().text();
+  const auto moldeDe = [&](const std::string& nome) {
+    return moldeDoIcone(static_cast<HICON>(const_cast<void*>(figuras->icons.at(nome).handle)),
+                        GetSystemMetrics(SM_CXSMICON));
+  };
+  const Molde molde = moldeDe("idle");
+  ASSERT_GT(molde.pontos.size(), static_cast<size_t>(molde.lado * molde.lado / 4)) << "the cloud fills its square";
+
+  const Tela antes = capturarTela();
+  ASSERT_FALSE(antes.pixels.empty()) << "the screen can be read";
+  EXPECT_FALSE(procurar(antes, molde)) << "no cloud on a desktop without the icon";
+
+  std::optional<POINT> onde;
+  {
+    IconeRodando icone;
+    ASSERT_EQ(icone.erroInicio, "");
+    Tela comIcone;
+    const bool visto = testkit::waitFor(
+        [&] {
+          comIcone = capturarTela();
+          return (onde = procurar(comIcone, molde)).has_value();
+        },
+        kLimite);
+    EXPECT_TRUE(salvarBMP(comIcone, pastaDoPrograma() / "tray_bandeja_com_icone.bmp"));
+    ASSERT_TRUE(visto) << "the cloud is drawn on the screen";
+    EXPECT_FALSE(procurar(comIcone, moldeDe("error"))) << "the orange cloud, of the same shape, is not seen";
+
+    HWND barra = FindWindowW(L"Shell_TrayWnd", nullptr);
+    ASSERT_NE(barra, nullptr);
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(barra, &r));
+    EXPECT_TRUE(onde->x >= r.left && onde->y >= r.top && onde->x + molde.lado <= r.right &&
+                onde->y + molde.lado <= r.bottom)
+        << "at " << onde->x << "," << onde->y << ", taskbar " << r.left << "," << r.top << "-" << r.right << ","
+        << r.bottom;
+
+    PostMessageW(icone.janela, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(testkit::waitFor([&] { return icone.terminou.load(); }, kLimite));
+  }
+  Tela depois;
+  EXPECT_TRUE(testkit::waitFor(
+      [&] {
+        depois = capturarTela();
+        return !depois.pixels.empty() && !mostraEm(depois, molde, onde->x, onde->y);
+      },
+      kLimite))
+      << "the cloud leaves its place";
+  EXPECT_TRUE(salvarBMP(depois, pastaDoPrograma() / "tray_bandeja_sem_icone.bmp"));
+  EXPECT_FALSE(procurar(depois, molde)) << "nor is it anywhere else";
+}
 
 TEST(BandejaWindows, AClickAsksForThePanelOrBringsTheOpenOneForward) {
   IconeRodando icone;
