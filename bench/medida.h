@@ -10,11 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,6 +73,33 @@ inline medida medir(const std::vector<std::string>& argv, const std::string& dir
   m.segundos = std::chrono::duration<double>(fim - inicio).count();
   m.cpu = tv(uso.ru_utime) + tv(uso.ru_stime);
   return m;
+}
+
+// The command line every bench takes: [--dir <scratch folder>] [--pares N] [--keep].
+struct opcoes {
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  int pares = 3;
+  bool manter = false;
+};
+
+inline opcoes lerOpcoes(const std::vector<std::string_view>& args) {
+  opcoes o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--dir" && i + 1 < args.size()) o.base = args[++i];
+    if (args[i] == "--pares" && i + 1 < args.size()) o.pares = std::max(1, std::atoi(std::string(args[++i]).c_str()));
+    if (args[i] == "--keep") o.manter = true;
+  }
+  return o;
+}
+
+// Reads every file under `pasta` once, so that neither side pays for a cold cache.
+inline void aquecer(const std::filesystem::path& pasta) {
+  std::system(("cat $(find '" + pasta.string() + "' -type f) > /dev/null").c_str());
+}
+
+inline double mediana(std::vector<double> v) {
+  std::ranges::sort(v);
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace velmarin::bench

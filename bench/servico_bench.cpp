@@ -325,11 +325,6 @@ tempoRun rodarServico(const fs::path& raiz, const fs::path& pasta, int rodada) {
   return t;
 }
 
-double mediana(std::vector<double> v) {
-  std::ranges::sort(v);
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,14 +333,7 @@ int main(int argc, char** argv) {
     gerar(args[1]);
     return 0;
   }
-  fs::path base = fs::temp_directory_path();
-  bool manter = false;
-  int pares = 3;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--dir" && i + 1 < args.size()) base = args[++i];
-    if (args[i] == "--pares" && i + 1 < args.size()) pares = std::max(1, std::atoi(std::string(args[++i]).c_str()));
-    if (args[i] == "--keep") manter = true;
-  }
+  const auto [base, pares, manter] = bench::lerOpcoes(args);
   const fs::path raiz = base / ("velmarin-bench-servico-" + std::to_string(getpid()));
   const fs::path pasta = raiz / "Documentos";
   try {
@@ -354,7 +342,7 @@ int main(int argc, char** argv) {
     fs::create_directories(raiz);
     bench::medir({"/proc/self/exe", "gerar", pasta.string()}, raiz);
     std::printf("workers: %u (hardware threads: %u)\n", zip::workersPadrao(), std::thread::hardware_concurrency());
-    std::system(("cat $(find '" + pasta.string() + "' -type f) > /dev/null").c_str());
+    bench::aquecer(pasta);
 
     std::vector<double> razoes, razoesCpu;
     for (int p = 0; p < pares; ++p) {
@@ -380,8 +368,8 @@ int main(int argc, char** argv) {
       std::printf("  ratio %.3f wall, %.3f CPU\n", razoes.back(), razoesCpu.back());
       std::fflush(stdout);
     }
-    const double m = mediana(razoes);
-    std::printf("median CPU ratio %.3f\n", mediana(razoesCpu));
+    const double m = bench::mediana(razoes);
+    std::printf("median CPU ratio %.3f\n", bench::mediana(razoesCpu));
     std::printf("median ratio %.3f (target <= 0.6): %s\n", m, m <= 0.6 ? "met" : "MISSED");
     if (!manter) fs::remove_all(raiz);
     return m <= 0.6 ? 0 : 1;

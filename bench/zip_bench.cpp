@@ -176,11 +176,6 @@ void mostrar(const char* quem, const medida& m, std::uint64_t bytes) {
               static_cast<double>(bytes) / kMiB, m.picoMiB);
 }
 
-double mediana(std::vector<double> v) {
-  std::ranges::sort(v);
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 struct caso {
   const char* nome;
   const char* tipo;  // item type for zipItens
@@ -226,9 +221,9 @@ bool medirCaso(const caso& c, const fs::path& raiz, int pares) {
     tamanho = static_cast<double>(b1) / static_cast<double>(b2);
     integro = integro && std::system(("unzip -tqq '" + nosso.string() + "'").c_str()) == 0;
   }
-  const double t = mediana(tempos);
+  const double t = bench::mediana(tempos);
   std::printf(" median time ratio %.3f wall (target <= 0.6): %s; %.3f CPU\n", t, t <= 0.6 ? "met" : "MISSED",
-              mediana(cpus));
+              bench::mediana(cpus));
   std::printf(" size ratio %.4f (target <= 1.01): %s\n", tamanho, tamanho <= 1.01 ? "met" : "MISSED");
   std::printf(" peak RSS %.1f MiB (target < 64 MiB): %s\n", pico, pico < 64 ? "met" : "MISSED");
   std::printf(" unzip -t on our archives: %s\n", integro ? "ok" : "FAILED");
@@ -252,14 +247,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  fs::path base = fs::temp_directory_path();
-  bool manter = false;
-  int pares = 3;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--dir" && i + 1 < args.size()) base = args[++i];
-    if (args[i] == "--pares" && i + 1 < args.size()) pares = std::max(1, std::atoi(std::string(args[++i]).c_str()));
-    if (args[i] == "--keep") manter = true;
-  }
+  const auto [base, pares, manter] = bench::lerOpcoes(args);
   const fs::path raiz = base / ("velmarin-bench-zip-" + std::to_string(getpid()));
   try {
     std::printf("generating 2 GiB of data in %s ...\n", raiz.c_str());
@@ -268,8 +256,7 @@ int main(int argc, char** argv) {
     bench::medir({"/proc/self/exe", "gerar", raiz.string()}, raiz);
     std::printf("workers: %u (hardware threads: %u)\n", zip::workersPadrao(), std::thread::hardware_concurrency());
 
-    // Reads both tools' inputs once so that neither pays for a cold cache.
-    std::system(("cat $(find '" + raiz.string() + "' -type f) > /dev/null").c_str());
+    bench::aquecer(raiz);
 
     const bool pasta = medirCaso(
         {"1 GiB mixed folder", "pasta", raiz / "dados", "Info-ZIP zip -r -6", {"zip", "-r", "-6", "-q", "-D"}}, raiz,
