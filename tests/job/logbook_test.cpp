@@ -4,12 +4,14 @@
 
 #include "job/logbook.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell.h"
+#include "platform/path.h"
 #include "store/db.h"
 #include "testkit/testkit.h"
 
@@ -100,9 +102,11 @@ TEST_F(LogBookTest, WhatIsWaitingIsWrittenWhenTheLogGoesAway) {
 }
 
 TEST_F(LogBookTest, ABatchTheStoreRefusesGoesWithTheNextOneInOrder) {
-  const auto sql = [&](const std::string& comando) {
-    const auto r = testshell::executar("sqlite3 '" + (dir / "velmarin_backup.db").string() + "' \"" + comando + "\"");
-    ASSERT_EQ(r.status, 0) << r.texto;
+  // Another connection to the same store, as another process would hold one.
+  sqlite3* outra = nullptr;
+  ASSERT_EQ(sqlite3_open(platform::toUtf8(dir / "velmarin_backup.db").c_str(), &outra), SQLITE_OK);
+  const auto sql = [&](const char* comando) {
+    ASSERT_EQ(sqlite3_exec(outra, comando, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(outra);
   };
   sql("CREATE TRIGGER recusa BEFORE INSERT ON execucao_log BEGIN SELECT RAISE(ABORT, 'ocupado'); END");
   logBook book("r1", "Docs", relogio);
@@ -118,6 +122,7 @@ TEST_F(LogBookTest, ABatchTheStoreRefusesGoesWithTheNextOneInOrder) {
   EXPECT_THAT(gravadas(), ElementsAre("um", "dois", "três"));
   book.flush();
   EXPECT_THAT(gravadas(), ElementsAre("um", "dois", "três"));
+  sqlite3_close(outra);
 }
 
 }  // namespace
