@@ -122,6 +122,7 @@ RemoteBindAddress = 127.0.0.1
 AuthServer = Srp
 UserManager = Srp
 ServerMode = Super
+SecurityDatabase = $fb/security3.fdb
 CONF
   echo "security.db = $fb/security3.fdb" >"$fb/databases.conf"
   export FIREBIRD="$fb" FIREBIRD_LOCK="$fb/lock"
