@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
+
+#include "base/error.h"
 
 namespace velmarin::platform {
 
@@ -19,5 +22,8 @@ struct FileCloser {
   }
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Writes `bytes` as the whole content of `path`, replacing what was there.
+[[nodiscard]] base::Result<> WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace velmarin::platform

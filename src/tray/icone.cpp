@@ -83,15 +83,6 @@ void sobreposicao(Imagem& tela, const platform::QuadroGIF& q, F f) {
   }
 }
 
-base::Result<> gravar(const std::filesystem::path& arquivo, const std::string& bytes) {
-  const platform::UniqueFile f(platform::OpenFile(arquivo, "wb"));
-  if (!f) return base::fail(base::sysError("gravar", arquivo, errno));
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0) {
-    return base::fail(base::sysError("gravar", arquivo, errno));
-  }
-  return {};
-}
-
 }  // namespace
 
 Imagem resize(const Imagem& fonte, int n) {
@@ -220,7 +211,7 @@ base::Result<Figuras> loadIcons(const std::filesystem::path& pasta) {
   for (const auto& [chave, nome] : kEstados) {
     // A picture that cannot be read gives an empty file, which then fails to load.
     const std::filesystem::path arquivo = pasta / (std::string(chave) + ".ico");
-    VB_TRY(gravar(arquivo, cloudICO(nome).value_or("")));
+    VB_TRY(platform::WriteFile(arquivo, cloudICO(nome).value_or("")));
     VB_TRY_ASSIGN(platform::Icone icone, platform::CarregarIcone(arquivo));
     out.icons.emplace(std::string(chave), std::move(icone));
   }
@@ -231,7 +222,7 @@ base::Result<Figuras> loadIcons(const std::filesystem::path& pasta) {
     char nome[32];
     std::snprintf(nome, sizeof nome, "sync_%02zu.ico", i);
     const std::filesystem::path arquivo = pasta / nome;
-    if (!gravar(arquivo, animacao->icos[i])) break;
+    if (!platform::WriteFile(arquivo, animacao->icos[i])) break;
     base::Result<platform::Icone> icone = platform::CarregarIcone(arquivo);
     if (!icone) {
       out.frames.clear();

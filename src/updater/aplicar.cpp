@@ -117,12 +117,7 @@ try {
 )ps";
 
 base::Result<> gravar(const fs::path& arquivo, std::string_view texto) {
-  platform::UniqueFile f(platform::OpenFile(arquivo, "wb"));
-  if (!f) return base::fail(base::sysError("open", arquivo, errno));
-  if (std::fwrite(texto.data(), 1, texto.size(), f.get()) != texto.size()) {
-    return base::fail(base::sysError("write", arquivo, errno));
-  }
-  if (std::fclose(f.release()) != 0) return base::fail(base::sysError("close", arquivo, errno));
+  VB_TRY(platform::WriteFile(arquivo, texto));
   std::error_code ec;
   fs::permissions(arquivo,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
