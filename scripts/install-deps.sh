@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql firebird3.0-server firebird3.0-utils
   zip unzip curl minisign clang-format
-  g++-mingw-w64-x86-64-posix wine wine64 librsvg2-bin icoutils nsis
+  g++-mingw-w64-x86-64-posix lld wine wine64 librsvg2-bin icoutils nsis
   chromium xvfb libx11-dev
   zenity xdotool
 )
@@ -28,23 +28,27 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-# Package scripts of database servers must not start services during the install:
-# the tests start their own servers on loopback.
-# The file is ours only when we wrote it, and it goes away on every exit path,
-# an interrupt or a kill by signal included.
-if [ ! -e /usr/sbin/policy-rc.d ]; then
-  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM HUP
-  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
-  $SUDO chmod +x /usr/sbin/policy-rc.d
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  # Package scripts of database servers must not start services during the install:
+  # the tests start their own servers on loopback.
+  # The file is ours only when we wrote it, and it goes away on every exit path,
+  # an interrupt or a kill by signal included.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM HUP
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod +x /usr/sbin/policy-rc.d
+  fi
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# mingw-w64's GCC runs LLVM's linker (-fuse-ld=lld) only when it stands beside its own
+# linker, under the same name with ".lld" added.
+mingw_lld=/usr/bin/x86_64-w64-mingw32-ld.lld
+[ -e "$mingw_lld" ] || $SUDO ln -s ld.lld "$mingw_lld"
