@@ -11,9 +11,11 @@ build=${VELMARIN_TEST_BUILD_DIR:-build-asan}
 # Line tables only (-g1): enough for file and line in every sanitizer report, at a fraction
 # of the compile and link time of full debug information. Sources are compiled in batches
 # (a unity build), which halves the compile time; the release build of CI compiles them one
-# by one, as users and packagers do.
+# by one, as users and packagers do. LLVM's linker links the sixty-odd programs in a third of
+# the time of binutils'.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DVELMARIN_SANITIZE=ON -DVELMARIN_WERROR=ON >/dev/null
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DVELMARIN_SANITIZE=ON -DVELMARIN_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # Any sanitizer report ends the process that made it with a failure.
