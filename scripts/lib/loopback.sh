@@ -20,12 +20,13 @@ free_port() {
 # The first value of a string member in a JSON text (the simulator's answers are flat enough).
 json_field() { grep -o "\"$1\":\"[^\"]*\"" | head -n 1 | cut -d'"' -f4; }
 
-# Waits up to $1 seconds for the command after it to succeed.
+# Waits up to $1 seconds for the command after it to succeed. The failures of the tries are
+# expected, so what they print on stderr is dropped; the caller says what did not happen.
 wait_until() {
   local limit=$1
   shift
   for _ in $(seq 1 $((limit * 4))); do
-    "$@" && return 0
+    "$@" 2>/dev/null && return 0
     sleep 0.25
   done
   return 1

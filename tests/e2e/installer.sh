@@ -43,11 +43,12 @@ fail() {
 step() { echo "installer: $*"; }
 # shellcheck source=scripts/lib/loopback.sh
 source "$(dirname "$0")/../../scripts/lib/loopback.sh"
+# shellcheck source=tests/e2e/wine_service.sh
+source "$(dirname "$0")/wine_service.sh"
 cache_value() { grep "^$1:" "$win_build/CMakeCache.txt" | cut -d= -f2-; }
 # setup.log is UTF-16 with a byte-order mark, as Notepad and PowerShell read it.
 log_text() { iconv -f UTF-16 -t UTF-8 "$setup_log"; }
 logged() { log_text | grep -qF -- "$1" || fail "no \"$1\" line in setup.log: $(log_text)"; }
-status_of() { curl -fsS --max-time 3 "http://$VELMARIN_STATUS_ADDR/api/status" 2>/dev/null; }
 service_state() { wine sc query "$service" 2>/dev/null | grep -q "$1"; }
 run_setup() {
   local status=0
@@ -80,19 +81,10 @@ if "$verificar" "$signed" "$signed.minisig" "$scratch/release.pub" "1.0.$((build
   fail "the updater's check accepts the installer as another version"
 fi
 
-# The service's environment comes from the Session Manager's key (read at the prefix's
-# start), and a console waiting for a line keeps the prefix, and the service, up.
+# The service answers at a status address of this run.
 export VELMARIN_STATUS_ADDR
 VELMARIN_STATUS_ADDR="127.0.0.1:$(free_port)"
-machine_env='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
-wine reg add "$machine_env" /v VELMARIN_STATUS_ADDR /t REG_SZ /d "$VELMARIN_STATUS_ADDR" /f >/dev/null ||
-  fail "reg add VELMARIN_STATUS_ADDR"
-wineserver -k 2>/dev/null || true
-wineserver -w
-mkfifo "$scratch/keeper"
-wine cmd /c 'set /p linha=' <"$scratch/keeper" >/dev/null 2>&1 &
-keeper_pid=$!
-exec 8>"$scratch/keeper"
+prepare_service_prefix "$scratch" VELMARIN_STATUS_ADDR || fail "the prefix's environment"
 
 # 2. An executable that cannot be replaced (here a folder in its place, as Windows keeps one
 # in use) aborts the install before anything is registered, and the new copy goes away.
@@ -126,9 +118,9 @@ grep -Eq 'Start +REG_DWORD +0x2\s*$' "$scratch/qc.out" ||
   fail "the service does not start automatically: $(cat "$scratch/qc.out")"
 grep -qF '"C:\Program Files\Velmarin Backup\velmarin_backup.exe" service' "$scratch/qc.out" ||
   fail "the service does not run the installed executable: $(cat "$scratch/qc.out")"
-wait_until 60 status_of >/dev/null || fail "the installed service does not answer"
-status_of | grep -q "\"build\":$build" || fail "unexpected status: $(status_of)"
-service_db=$(winepath -u "$(status_of | grep -o '"path":"[^"]*"' | cut -d'"' -f4 | sed 's/\\\\/\\/g')")
+wait_until 60 fetch_status || fail "the installed service does not answer"
+grep -q "\"build\":$build" <<<"$status_answer" || fail "unexpected status: $status_answer"
+service_db=$(winepath -u "$(json_field path <<<"$status_answer" | sed 's/\\\\/\\/g')")
 
 # 4. Update over an installed copy: the installed executable is made to differ (a few bytes
 # after its end do not change what it runs), and the service runs it.
@@ -137,13 +129,13 @@ wine sc stop "$service" >/dev/null
 wait_until 60 service_state STOPPED || fail "the service did not stop"
 printf 'copia antiga' >>"$installed_exe"
 wine sc start "$service" >/dev/null
-wait_until 60 status_of >/dev/null || fail "the old copy's service does not answer"
+wait_until 60 fetch_status || fail "the old copy's service does not answer"
 status=$(run_setup "$signed" /S /UPDATE)
 [ "$status" -eq 0 ] || fail "/S /UPDATE ended with $status: $(cat "$scratch/setup.out"); $(log_text)"
 cmp "$built_exe" "$installed_exe" || fail "/S /UPDATE did not put the new executable in place"
 logged "atualizando para $versao (build $build) em C:\\Program Files\\Velmarin Backup"
 logged "serviço parado para a troca do executável"
-wait_until 60 status_of >/dev/null || fail "the updated service does not answer"
+wait_until 60 fetch_status || fail "the updated service does not answer"
 
 # 5. Silent uninstall. NSIS runs the uninstaller from a copy in the temporary folder, so the
 # command returns before the work is done: the checks wait for its last line.
@@ -154,7 +146,7 @@ wait_until 60 bash -c "iconv -f UTF-16 -t UTF-8 '$setup_log' | grep -q 'desinsta
   fail "the uninstaller did not finish: $(log_text)"
 logged "serviço $service removido"
 if wine sc query "$service" >/dev/null 2>&1; then fail "the service is still registered"; fi
-status_of >/dev/null 2>&1 && fail "the service still answers after the uninstall"
+status_gone || fail "the service still answers after the uninstall"
 [ ! -e "$install_dir" ] || fail "the install folder is left: $(ls -A "$install_dir")"
 if wine reg query "$uninstall_key" >/dev/null 2>&1; then fail "the uninstaller is still registered"; fi
 [ -f "$setup_log" ] && [ -f "$service_db" ] || fail "the data folder went with the program"

@@ -38,6 +38,8 @@ fail() {
 step() { echo "windows_exe: $*"; }
 # shellcheck source=scripts/lib/loopback.sh
 source "$(dirname "$0")/../../scripts/lib/loopback.sh"
+# shellcheck source=tests/e2e/wine_service.sh
+source "$(dirname "$0")/wine_service.sh"
 
 # 1. The texts of the commands that print.
 step "versao and usage"
@@ -111,8 +113,6 @@ PY
   step "$nome: stored byte for byte, entries intact"
 }
 
-status_of() { curl -fsS --max-time 3 "http://$VELMARIN_STATUS_ADDR/api/status"; }
-
 # 2. The service in console mode.
 step "service in console mode"
 routine console
@@ -120,8 +120,8 @@ export VELMARIN_STATUS_ADDR
 VELMARIN_STATUS_ADDR="127.0.0.1:$(free_port)"
 wine "$exe" service >"$scratch/console.out" 2>"$scratch/console.err" &
 console_pid=$!
-wait_until 60 status_of >/dev/null || fail "the console service does not answer: $(cat "$scratch/console.err")"
-status_of | grep -q '"build":27' || fail "unexpected status: $(status_of)"
+wait_until 60 fetch_status || fail "the console service does not answer: $(cat "$scratch/console.err")"
+grep -q '"build":27' <<<"$status_answer" || fail "unexpected status: $status_answer"
 check_archive 1
 kill -INT "$console_pid" 2>/dev/null || true
 wait_until 30 bash -c "! kill -0 $console_pid 2>/dev/null" || kill -9 "$console_pid" 2>/dev/null || true
@@ -134,40 +134,28 @@ console_pid=""
 # the service reports another data folder, the token and the store seeded in C:\ProgramData
 # are copied there while it is stopped, and the start command starts it again.
 step "install, scheduled run, uninstall"
-machine_env='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
-for var in VELMARIN_PORTAL_URL VELMARIN_STATUS_ADDR; do
-  wine reg add "$machine_env" /v "$var" /t REG_SZ /d "${!var}" /f >/dev/null || fail "reg add $var"
-done
-wineserver -k 2>/dev/null || true
-wineserver -w
-# Wine ends its system processes, services included, once no program of the prefix is left:
-# a console waiting for a line keeps the prefix up while the service runs.
-mkfifo "$scratch/keeper"
-wine cmd /c 'set /p linha=' <"$scratch/keeper" >/dev/null 2>&1 &
-keeper_pid=$!
-exec 8>"$scratch/keeper"
+prepare_service_prefix "$scratch" VELMARIN_PORTAL_URL VELMARIN_STATUS_ADDR || fail "the prefix's environment"
 routine agendada
 out=$(wine "$exe" install 2>&1) || fail "install failed: $out"
 [ "$out" = "ok" ] || fail "install printed: $out"
-wait_until 60 status_of >/dev/null || fail "the installed service does not answer"
-service_db=$(status_of | json_field path | sed 's/\\\\/\\/g')
+wait_until 60 fetch_status || fail "the installed service does not answer"
+service_db=$(json_field path <<<"$status_answer" | sed 's/\\\\/\\/g')
 service_data=$(dirname "$(winepath -u "$service_db")")
 seeded="$drive_c/ProgramData/VelmarinBackup"
 if [ "$(realpath "$service_data")" != "$(realpath "$seeded")" ]; then
   wine sc stop VelmarinBackupService >/dev/null
-  wait_until 60 bash -c "! curl -fsS --max-time 3 http://$VELMARIN_STATUS_ADDR/api/status" ||
-    fail "the service did not stop"
+  wait_until 60 status_gone || fail "the service did not stop"
   wait_until 30 bash -c "wine sc query VelmarinBackupService | grep -q STOPPED" || fail "the service is not STOPPED"
   cp "$seeded/token.dpapi" "$seeded/velmarin_backup.db" "$service_data/"
   out=$(wine "$exe" start 2>&1) || fail "start failed: $out"
   [ "$out" = "ok" ] || fail "start printed: $out"
-  wait_until 60 status_of >/dev/null || fail "the restarted service does not answer"
+  wait_until 60 fetch_status || fail "the restarted service does not answer"
 fi
 check_archive 2
 out=$(wine "$exe" uninstall 2>&1) || fail "uninstall failed: $out"
 [ "$out" = "ok" ] || fail "uninstall printed: $out"
 if wine sc query VelmarinBackupService >/dev/null 2>&1; then fail "the service is still registered"; fi
-status_of >/dev/null 2>&1 && fail "the service still answers after uninstall"
+status_gone || fail "the service still answers after uninstall"
 # The commands log where a console's ProgramData points, the service where its own does.
 command_log="$drive_c/ProgramData/VelmarinBackup/service.log"
 service_log="$service_data/service.log"

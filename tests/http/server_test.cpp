@@ -341,8 +341,12 @@ TEST(LoopbackServer, ShutdownFinishesRequestsInFlightAndClosesIdleConnections) {
 TEST(LoopbackServer, ShutdownCutsAConnectionThatOutlivesTheGrace) {
   Served s(sampleRouter());
   testhttp::Conn c(s.port());
-  ASSERT_TRUE(c.send("POST /api/status/reset HTTP/1.1\r\n" + hostLine(s.port()) + "Content-Length: 100\r\n\r\nabc"));
-  ASSERT_TRUE(testkit::waitFor([&] { return s.server().Connections() == 1; }, 20s));
+  // The interim answer shows that the server has begun the request and waits for the rest
+  // of its body: a connection merely accepted would count as idle and close at once.
+  ASSERT_TRUE(c.send("POST /api/status/reset HTTP/1.1\r\n" + hostLine(s.port()) +
+                     "Expect: 100-continue\r\nContent-Length: 100\r\n\r\n"));
+  ASSERT_EQ(c.readAnswer().status, 100);
+  ASSERT_TRUE(c.send("abc"));
   EXPECT_FALSE(s.stop(100ms));
   EXPECT_TRUE(c.closedWithin(20s));
 }
