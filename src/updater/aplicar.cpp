@@ -116,12 +116,15 @@ try {
 }
 )ps";
 
+// Writes the hand-off script writable by its owner only, whatever the umask: whoever could
+// change it before it runs would run code as this user.
 base::Result<> gravar(const fs::path& arquivo, std::string_view texto) {
   VB_TRY(platform::WriteFile(arquivo, texto));
   std::error_code ec;
   fs::permissions(arquivo,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                   fs::perm_options::replace, ec);
+  if (ec) return base::fail(base::sysError("chmod", arquivo, ec));
   return {};
 }
 

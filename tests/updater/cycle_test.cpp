@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "portal-sim/simulator.h"
+#include "testkit/status_stand_in.h"
 #include "testkit/testkit.h"
 #include "updater/client.h"
 #include "updater/download.h"
@@ -278,30 +278,6 @@ TEST_F(CicloTest, WithoutAKeyTheLoopSaysSoOnceAndNeverAsksThePortal) {
   EXPECT_TRUE(aplicados.empty());
 }
 
-// A stand-in for the service's status API.
-class StatusServer {
- public:
-  explicit StatusServer(std::string corpo) {
-    server_.Get("/api/status", [corpo](const httplib::Request&, httplib::Response& res) {
-      res.set_content(corpo, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() only ends a loop that has started.
-    testkit::waitFor([this] { return server_.is_running(); }, 30s);
-  }
-  ~StatusServer() {
-    server_.stop();
-    thread_.join();
-  }
-  [[nodiscard]] std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST(BackupRodando, OnlyARunningBackupHoldsTheUpdateBack) {
   struct Caso {
     std::string corpo;
@@ -315,14 +291,14 @@ TEST(BackupRodando, OnlyARunningBackupHoldsTheUpdateBack) {
       {"não é JSON", false},
   };
   for (const Caso& c : casos) {
-    StatusServer server(c.corpo);
+    testkit::StatusStandIn server(c.corpo);
     testkit::ScopedEnv addr("VELMARIN_STATUS_ADDR", server.addr());
     EXPECT_EQ(detail::backupRodando(), c.rodando) << c.corpo;
   }
   // Nobody listening: the update goes ahead.
   std::string livre;
   {
-    StatusServer server("{}");
+    testkit::StatusStandIn server("{}");
     livre = server.addr();
   }
   testkit::ScopedEnv addr("VELMARIN_STATUS_ADDR", livre);

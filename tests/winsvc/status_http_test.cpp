@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "testkit/status_stand_in.h"
 #include "testkit/testkit.h"
 #include "winsvc/manage.h"
 
@@ -19,30 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StatusServer {
- public:
-  explicit StatusServer(httplib::Server::Handler handler) {
-    server_.Get("/api/status", std::move(handler));
-    // Bound and listening from here on: connections wait in the backlog until the loop accepts them.
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  // stop() only reaches a loop that has started, so the loop is waited for first.
-  ~StatusServer() {
-    testkit::waitFor([this] { return server_.is_running(); }, 60s);
-    server_.stop();
-    thread_.join();
-  }
-  [[nodiscard]] std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST(StatusHTTP, ReadsTheAnswerWhateverItsStatus) {
-  StatusServer server([](const httplib::Request&, httplib::Response& res) {
+  testkit::StatusStandIn server([](const httplib::Request&, httplib::Response& res) {
     res.status = 503;
     res.set_content(R"({"status":"erro","backup":"running","error":"database is locked","build":26})"
                     "\n",
@@ -56,7 +35,7 @@ TEST(StatusHTTP, ReadsTheAnswerWhateverItsStatus) {
 
 TEST(StatusHTTP, ASilentServiceCountsAsBuildZeroAfterThreeSeconds) {
   std::atomic<bool> release = false;
-  StatusServer server([&](const httplib::Request&, httplib::Response& res) {
+  testkit::StatusStandIn server([&](const httplib::Request&, httplib::Response& res) {
     for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
     res.set_content(R"({"backup":"idle","build":27})", "application/json");
   });
