@@ -19,10 +19,9 @@ stamp="$dest/sqlite3.sha256"
 if [ -f "$dest/sqlite3.c" ] && [ -f "$dest/sqlite3.h" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$sha256" ]; then
   exit 0
 fi
-command -v npm >/dev/null || {
-  echo "fetch-sqlite: npm is needed to fetch $package (scripts/install-deps.sh installs it)" >&2
-  exit 1
-}
+# shellcheck source=scripts/lib/require.sh
+source "$(dirname "$0")/lib/require.sh"
+require_tools fetch-sqlite npm
 
 mkdir -p "$dest"
 work=$(mktemp -d "$dest/.fetch.XXXXXX")

@@ -12,12 +12,9 @@ set -euo pipefail
 }
 svg=$1
 out=$2
-for tool in rsvg-convert icotool; do
-  command -v "$tool" >/dev/null || {
-    echo "make-icon: $tool is missing (scripts/install-deps.sh installs it)" >&2
-    exit 1
-  }
-done
+# shellcheck source=scripts/lib/require.sh
+source "$(dirname "$0")/lib/require.sh"
+require_tools make-icon rsvg-convert icotool
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -5,14 +5,10 @@
 # transparent before the next (disposal 2). The results are committed; run this again
 # after changing a source.
 set -euo pipefail
+# shellcheck source=scripts/lib/require.sh
+source "$(dirname "$0")/lib/require.sh"
+require_tools make-tray-icons rsvg-convert /usr/bin/python3
 cd "$(dirname "$0")/../src/tray/icons"
-
-for tool in rsvg-convert /usr/bin/python3; do
-  command -v "$tool" >/dev/null || {
-    echo "make-tray-icons: $tool is missing (scripts/install-deps.sh installs it)" >&2
-    exit 1
-  }
-done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -9,10 +9,9 @@ set -euo pipefail
   echo "usage: $0 <mark.svg> <logo.svg> <out-dir>" >&2
   exit 2
 }
-command -v rsvg-convert >/dev/null || {
-  echo "make-web-images: rsvg-convert is missing (scripts/install-deps.sh installs it)" >&2
-  exit 1
-}
+# shellcheck source=scripts/lib/require.sh
+source "$(dirname "$0")/lib/require.sh"
+require_tools make-web-images rsvg-convert
 mkdir -p "$3"
 rsvg-convert -w 128 -h 128 "$1" -o "$3/icon.png"
 rsvg-convert -w 428 -h 324 "$2" -o "$3/logo.png"

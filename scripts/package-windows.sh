@@ -15,10 +15,9 @@ cd "$(dirname "$0")/.."
 build=${VELMARIN_WIN_BUILD_DIR:-build-win-release}
 jobs=${VELMARIN_WIN_JOBS:-$(nproc)}
 
-command -v makensis >/dev/null || {
-  echo "package-windows: makensis not found (scripts/install-deps.sh installs nsis)" >&2
-  exit 1
-}
+# shellcheck source=scripts/lib/require.sh
+source scripts/lib/require.sh
+require_tools package-windows makensis
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DVELMARIN_TESTS=OFF >/dev/null

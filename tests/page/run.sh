@@ -13,12 +13,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$3"
 out=$(cd "$3" && pwd)
-for tool in node npm /usr/bin/chromium sqlite3; do
-  command -v "$tool" >/dev/null || {
-    echo "page test: $tool is missing (scripts/install-deps.sh installs it)" >&2
-    exit 1
-  }
-done
+# shellcheck source=scripts/lib/require.sh
+source "$here/../../scripts/lib/require.sh"
+require_tools "page test" node npm /usr/bin/chromium sqlite3
 
 # The driver is installed again only when the lock file changed.
 mkdir -p "$out/npm"
