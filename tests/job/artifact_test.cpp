@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "relatorio.h"
 #include "shell.h"
 #include "testkit/testkit.h"
 #include "zip/leitores.h"
@@ -149,13 +150,6 @@ TEST(NomesDeArquivo, ArchiveAndDumpNamesFollowRoutineAndTime) {
   }
 }
 
-struct relatorio {
-  std::vector<std::string> linhas;
-  Reporter reporter() {
-    return [this](const std::string& l) { linhas.push_back(l); };
-  }
-};
-
 // Entry names of an archive, as Python's zipfile reads them.
 std::vector<std::string> entradas(const fs::path& arquivo) {
   const auto r = testzip::python("listar " + testzip::aspas(arquivo));
@@ -177,7 +171,7 @@ class GerarTest : public ::testing::Test {
 
   // Reported "Pasta temporária: <folder>", or nothing.
   std::optional<fs::path> pastaTemporaria() const {
-    for (const auto& l : rel.linhas) {
+    for (const auto& l : rel.linhas()) {
       if (l.starts_with("Pasta temporária: ")) return fs::path(l.substr(std::string("Pasta temporária: ").size()));
     }
     return std::nullopt;
@@ -187,7 +181,7 @@ class GerarTest : public ::testing::Test {
   fs::path destino = dir / "destino";
   fs::path temp = dir / "tmp";
   testkit::ScopedEnv tmpdir{"TMPDIR", temp.string()};
-  relatorio rel;
+  Relatorio rel;
 };
 
 TEST_F(GerarTest, FileRoutinePacksItsItemsUnderTheRoutineName) {
@@ -204,8 +198,8 @@ TEST_F(GerarTest, FileRoutinePacksItsItemsUnderTheRoutineName) {
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_TRUE(std::regex_match(a->nome, std::regex(R"(backup-di-rio-\d{4}-\d{2}-\d{2}-\d{4}\.zip)"))) << a->nome;
   EXPECT_EQ(a->caminho, destino / a->nome);
-  EXPECT_THAT(rel.linhas, ElementsAre("Arquivo local: " + a->caminho.string(), "Compactado nota.txt",
-                                      "Compactado Empresa/sub/a.txt"));
+  EXPECT_THAT(rel.linhas(), ElementsAre("Arquivo local: " + a->caminho.string(), "Compactado nota.txt",
+                                        "Compactado Empresa/sub/a.txt"));
   EXPECT_THAT(entradas(a->caminho), ElementsAre("nota.txt", "Empresa/sub/a.txt"));
   EXPECT_EQ(executar("unzip -tq '" + a->caminho.string() + "'").status, 0);
 }
@@ -217,7 +211,7 @@ TEST_F(GerarTest, FileRoutineWithoutItemsFails) {
   auto a = gerar(base::Context::Background(), destino, rel.reporter(), req, detalhe{});
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().text(), "a rotina de zip não tem arquivos");
-  EXPECT_THAT(rel.linhas, IsEmpty());
+  EXPECT_THAT(rel.linhas(), IsEmpty());
   EXPECT_TRUE(fs::is_empty(destino));
 }
 
@@ -232,7 +226,7 @@ TEST_F(GerarTest, FailedDumpLeavesNoArchiveAndNoTemporaryFolder) {
   // The folder's rights while it exists: the dump inside is for this account only.
   std::optional<fs::perms> direitos;
   const Reporter reportar = [&](const std::string& l) {
-    rel.linhas.push_back(l);
+    rel.reporter()(l);
     if (auto p = pastaTemporaria(); p && !direitos) direitos = fs::status(*p).permissions();
   };
   auto a = gerar(base::Context::Background(), destino, reportar, req, d);
@@ -313,7 +307,7 @@ TEST_F(GerarTest, TemporaryArchiveOfAKilledRunIsRemovedByTheNextRunOfTheRoutineA
   std::ranges::sort(pasta);
   EXPECT_EQ(pasta, restantes);
   for (const auto& n : alheios) EXPECT_EQ(testkit::readFile(destino / n), "de outra pessoa") << n;
-  EXPECT_THAT(rel.linhas,
+  EXPECT_THAT(rel.linhas(),
               ::testing::Contains("Temporário de uma execução interrompida removido: " + morto.filename().string()));
 }
 
@@ -375,9 +369,9 @@ TEST_F(GerarTest, PostgresRoutineZipsTheDumpAlone) {
   EXPECT_EQ(a->nome, nomeDump(d.banco, ".zip"));
   EXPECT_EQ(a->caminho, destino / a->nome);
   EXPECT_THAT(entradas(a->caminho), ElementsAre(dump));
-  ASSERT_GE(rel.linhas.size(), 3u);
-  EXPECT_EQ(rel.linhas[rel.linhas.size() - 2], "Compactando o dump em " + a->nome);
-  EXPECT_EQ(rel.linhas.back(), "Compactado " + dump);
+  ASSERT_GE(rel.linhas().size(), 3u);
+  EXPECT_EQ(rel.linhas()[rel.linhas().size() - 2], "Compactando o dump em " + a->nome);
+  EXPECT_EQ(rel.linhas().back(), "Compactado " + dump);
   const auto pasta = pastaTemporaria();
   ASSERT_TRUE(pasta);
   EXPECT_FALSE(fs::exists(*pasta));
@@ -408,7 +402,7 @@ TEST_F(GerarTest, FirebirdRoutineZipsTheDumpAlone) {
   const std::string dump = nomeDump(baseDump(d, "firebird"), ".fbk");
   EXPECT_EQ(a->nome, nomeDump(baseDump(d, "firebird"), ".zip"));
   EXPECT_THAT(entradas(a->caminho), ElementsAre(dump));
-  EXPECT_EQ(rel.linhas.back(), "Compactado " + dump);
+  EXPECT_EQ(rel.linhas().back(), "Compactado " + dump);
   const auto pasta = pastaTemporaria();
   ASSERT_TRUE(pasta);
   EXPECT_FALSE(fs::exists(*pasta));

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "relatorio.h"
 #include "testkit/protected_dir.h"
 #include "testkit/testkit.h"
 
@@ -30,29 +31,6 @@ using ::testing::HasSubstr;
 // Absolute, since the fake tools link to them from other folders (a build may
 // give __FILE__ relative to the test's working folder).
 const fs::path kFixtures = fs::absolute(fs::path(__FILE__).parent_path() / "fixtures");
-
-// Collects reported lines; safe to read while a tool still runs.
-class Log {
- public:
-  Reporter reporter() {
-    return [this](const std::string& text) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(text);
-    };
-  }
-  std::vector<std::string> texts() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool has(const std::string& text) {
-    std::lock_guard lock(mu_);
-    return std::ranges::find(lines_, text) != lines_.end();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& prefix) {
   std::vector<std::string> out;
@@ -194,16 +172,16 @@ TEST(RunTool, ShowsSeriousLinesAtOnceAndOnlyTheNewestProgressLineAndHidesPasswor
   // No turn of the pace while the tool prints a hundred progress lines: only the
   // last one reaches the log, after the serious ones.
   HandPace pace;
-  Log log;
+  Relatorio log;
   ASSERT_TRUE(runTool(tool(kFixtures / "chatty-tool.sh"), log.reporter(), pace.factory()).has_value());
-  EXPECT_THAT(log.texts(), ElementsAre("pg_dump: ERROR: falha de leitura no bloco 30", "Aviso: índice ignorado",
-                                       "FATAL: conexão perdida", "progresso 100 de 100"));
+  EXPECT_THAT(log.linhas(), ElementsAre("pg_dump: ERROR: falha de leitura no bloco 30", "Aviso: índice ignorado",
+                                        "FATAL: conexão perdida", "progresso 100 de 100"));
 }
 
 TEST(RunTool, EachTurnShowsTheNewestLineAndNeverTheSameOneTwice) {
   HandPace pace;
   GatedTool gated;
-  Log log;
+  Relatorio log;
   const platform::Command cmd = gated.command(
       "i=1; while [ $i -le 50 ]; do echo \"passo $i\"; i=$((i+1)); done; echo 'AVISO: metade'; gate 1; "
       "while [ $i -le 100 ]; do echo \"passo $i\"; i=$((i+1)); done; echo 'AVISO: fim'; gate 2; "
@@ -212,37 +190,37 @@ TEST(RunTool, EachTurnShowsTheNewestLineAndNeverTheSameOneTwice) {
   std::jthread running([&] { result = runTool(cmd, log.reporter(), pace.factory()); });
 
   // A serious line shows that everything printed before it has been read.
-  ASSERT_TRUE(testkit::waitFor([&] { return log.has("AVISO: metade"); }, 10000ms));
-  EXPECT_THAT(log.texts(), ElementsAre("AVISO: metade"));
+  ASSERT_TRUE(testkit::waitFor([&] { return log.tem("AVISO: metade"); }, 10000ms));
+  EXPECT_THAT(log.linhas(), ElementsAre("AVISO: metade"));
   pace.turn();
-  EXPECT_THAT(log.texts(), ElementsAre("AVISO: metade", "passo 50"));
+  EXPECT_THAT(log.linhas(), ElementsAre("AVISO: metade", "passo 50"));
   pace.turn();  // nothing new since the last turn
-  EXPECT_THAT(log.texts(), ElementsAre("AVISO: metade", "passo 50"));
+  EXPECT_THAT(log.linhas(), ElementsAre("AVISO: metade", "passo 50"));
 
   gated.open(1);
-  ASSERT_TRUE(testkit::waitFor([&] { return log.has("AVISO: fim"); }, 10000ms));
+  ASSERT_TRUE(testkit::waitFor([&] { return log.tem("AVISO: fim"); }, 10000ms));
   pace.turn();
   gated.open(2);  // the tool ends on the line it showed last
   running.join();
   ASSERT_TRUE(result && *result) << (result ? result->error().text() : "no result");
-  EXPECT_THAT(log.texts(), ElementsAre("AVISO: metade", "passo 50", "AVISO: fim", "passo 100"));
+  EXPECT_THAT(log.linhas(), ElementsAre("AVISO: metade", "passo 50", "AVISO: fim", "passo 100"));
 }
 
 TEST(RunTool, SeriousLineArrivesWhileTheToolStillRuns) {
   HandPace pace;
   GatedTool gated;
-  Log log;
+  Relatorio log;
   const platform::Command cmd = gated.command("echo 'copiando'; echo 'ERRO: disco cheio'; gate 1");
   std::optional<base::Result<>> result;
   std::jthread running([&] { result = runTool(cmd, log.reporter(), pace.factory()); });
 
-  ASSERT_TRUE(testkit::waitFor([&] { return log.has("ERRO: disco cheio"); }, 10000ms));
+  ASSERT_TRUE(testkit::waitFor([&] { return log.tem("ERRO: disco cheio"); }, 10000ms));
   // Ahead of the ordinary line printed before it, which waits for a turn or the end.
-  EXPECT_THAT(log.texts(), ElementsAre("ERRO: disco cheio"));
+  EXPECT_THAT(log.linhas(), ElementsAre("ERRO: disco cheio"));
   gated.open(1);
   running.join();
   ASSERT_TRUE(result && *result);
-  EXPECT_THAT(log.texts(), ElementsAre("ERRO: disco cheio", "copiando"));
+  EXPECT_THAT(log.linhas(), ElementsAre("ERRO: disco cheio", "copiando"));
 }
 
 TEST(RunTool, OutcomeOfTheTool) {
@@ -258,7 +236,7 @@ TEST(RunTool, OutcomeOfTheTool) {
       {"missing tool", tool(dir / "gbak"), "iniciar " + (dir / "gbak").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
-    Log log;
+    Relatorio log;
     auto result = runTool(c.cmd, log.reporter());
     if (c.error.empty()) {
       EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error().text();
@@ -272,21 +250,21 @@ TEST(RunTool, OutcomeOfTheTool) {
 TEST(RunTool, OverlongLineEndsTheRunWithAnError) {
   // The tool would hang after the line: the run must end it rather than wait.
   GatedTool gated;
-  Log log;
+  Relatorio log;
   auto result =
       runTool(gated.command("echo antes; head -c 2097152 /dev/zero | tr '\\0' x; gate 1; echo depois"), log.reporter());
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(base::is(result.error(), platform::ErrLineTooLong));
-  EXPECT_THAT(log.texts(), ElementsAre("antes"));
+  EXPECT_THAT(log.linhas(), ElementsAre("antes"));
 }
 
 TEST(RunTool, NothingIsReportedAfterItReturns) {
   HandPace pace;
-  Log log;
+  Relatorio log;
   ASSERT_TRUE(runTool(tool("/bin/sh", {"-c", "echo um; echo dois"}), log.reporter(), pace.factory()).has_value());
   // The flusher, and the pace it waited on, are gone.
   EXPECT_EQ(pace.alive(), 0);
-  EXPECT_THAT(log.texts(), ElementsAre("dois"));
+  EXPECT_THAT(log.linhas(), ElementsAre("dois"));
 }
 
 // Fake gbak, psql and pg_dump in a folder of their own, recording how they were called.
@@ -328,7 +306,7 @@ TEST(DumpToolTrust, AToolOrdinaryUsersCanChangeIsRefusedBeforeAnythingRuns) {
   FakeTools open({"gbak", "pg_dump", "psql"});
   fs::permissions(open.dir.path(), fs::perms::all);
   auto ctx = base::Context::Background();
-  Log log;
+  Relatorio log;
   struct Case {
     std::string name;
     base::Result<> result;
@@ -349,7 +327,7 @@ TEST(DumpToolTrust, AToolOrdinaryUsersCanChangeIsRefusedBeforeAnythingRuns) {
     EXPECT_THAT(c.result.error().text(), ::testing::StartsWith("ferramenta não confiável: " + c.tool + " ")) << c.name;
   }
   EXPECT_THAT(open.recorded(), ::testing::IsEmpty());
-  EXPECT_THAT(log.texts(), ::testing::IsEmpty());
+  EXPECT_THAT(log.linhas(), ::testing::IsEmpty());
 }
 
 TEST(DumpToolTrust, PsqlBesideAProtectedPgDumpIsCheckedToo) {
@@ -357,7 +335,7 @@ TEST(DumpToolTrust, PsqlBesideAProtectedPgDumpIsCheckedToo) {
     GTEST_SKIP() << "needs root: the folders must belong to root and the tool to another user";
   FakeTools recorder({});
   auto pg = [&](const std::string& pgDump) {
-    Log log;
+    Relatorio log;
     return dumpPostgres(base::Context::Background(), pgDump, "localhost", 5432, "vendas", "postgres", "s",
                         "/tmp/x.dump", log.reporter(), platform::Rights::AboveUser);
   };
@@ -379,20 +357,20 @@ TEST(DumpToolTrust, PsqlBesideAProtectedPgDumpIsCheckedToo) {
 TEST(DumpCommandLines, FirebirdCredentialsTravelOnlyInTheEnvironment) {
   FakeTools fake({"gbak"});
   testkit::ScopedEnv outer("ISC_PASSWORD", "da-maquina");
-  Log log;
+  Relatorio log;
   auto done = dumpFirebird(base::Context::Background(), fake.path("gbak"), "srv", 3050, "C:\\Dados\\EMPRESA.FDB",
                            "SYSDBA", "s3nh@ secreta", "/tmp/out.fbk", log.reporter(), platform::Rights::User);
   ASSERT_TRUE(done.has_value()) << done.error().text();
   EXPECT_THAT(fake.recorded(),
               ElementsAre("tool=gbak", "arg=-b", "arg=-v", "arg=srv/3050:C:\\Dados\\EMPRESA.FDB", "arg=/tmp/out.fbk",
                           "ISC_USER=SYSDBA", "ISC_PASSWORD=s3nh@ secreta", "PGPASSWORD="));
-  EXPECT_THAT(log.texts(),
+  EXPECT_THAT(log.linhas(),
               ElementsAre("Gerando backup Firebird", "Destino temporário: /tmp/out.fbk", "gbak: trabalhando"));
 }
 
 TEST(DumpCommandLines, PostgresTestsTheConnectionThenDumps) {
   FakeTools fake({"pg_dump", "psql"});
-  Log log;
+  Relatorio log;
   auto done = dumpPostgres(base::Context::Background(), fake.path("pg_dump"), "db.local", 5433, "Vendas 2024",
                            "postgres", "s3nh@", "/tmp/out.dump", log.reporter(), platform::Rights::User);
   ASSERT_TRUE(done.has_value()) << done.error().text();
@@ -404,9 +382,9 @@ TEST(DumpCommandLines, PostgresTestsTheConnectionThenDumps) {
                           "arg=--port=5433", "arg=--username=postgres", "arg=--file=/tmp/out.dump", "arg=--",
                           "arg=Vendas 2024", "ISC_USER=", "ISC_PASSWORD=", "PGPASSWORD=s3nh@"));
   // The connection test's own output stays out of the log.
-  EXPECT_THAT(log.texts(), ElementsAre("Verificando se o banco \"Vendas 2024\" existe em db.local:5433",
-                                       "Iniciando backup do banco: Vendas 2024", "Destino temporário: /tmp/out.dump",
-                                       "pg_dump: trabalhando", "Backup do banco concluído"));
+  EXPECT_THAT(log.linhas(), ElementsAre("Verificando se o banco \"Vendas 2024\" existe em db.local:5433",
+                                        "Iniciando backup do banco: Vendas 2024", "Destino temporário: /tmp/out.dump",
+                                        "pg_dump: trabalhando", "Backup do banco concluído"));
 }
 
 TEST(DumpCommandLines, FailuresBeforeAndAfterTheTools) {
@@ -416,12 +394,12 @@ TEST(DumpCommandLines, FailuresBeforeAndAfterTheTools) {
   testkit::ScopedEnv gbakFails("VELMARIN_FAKE_EXIT_gbak", "2");
   auto ctx = base::Context::Background();
   auto pg = [&](const std::string& toolPath, const std::string& db) {
-    Log log;
+    Relatorio log;
     return dumpPostgres(ctx, toolPath, "localhost", 5432, db, "postgres", "", "/tmp/x.dump", log.reporter(),
                         platform::Rights::User);
   };
   auto fb = [&](const std::string& toolPath) {
-    Log log;
+    Relatorio log;
     return dumpFirebird(ctx, toolPath, "localhost", 3050, "/x.fdb", "SYSDBA", "", "/tmp/x.fbk", log.reporter(),
                         platform::Rights::User);
   };
@@ -460,14 +438,14 @@ TEST(DumpCancellation, CancellingKillsTheToolAndGivesTheContextError) {
       testkit::waitFor([&] { return fs::exists(dir / "pid") && !testkit::readFile(dir / "pid").empty(); }, 30s);
       ctx.cancel();
     });
-    Log log;
+    Relatorio log;
     auto done = dump(ctx, (dir / name).string(), "localhost", 1, "banco", "u", "p", (dir / "out").string(),
                      log.reporter(), platform::Rights::User);
     ASSERT_FALSE(done.has_value()) << name;
     EXPECT_TRUE(base::is(done.error(), base::ErrCanceled)) << name << ": " << done.error().text();
     EXPECT_EQ(done.error().text(), "context canceled") << name;
     // Ended by the cancellation: the tool never got to the end of its wait.
-    EXPECT_THAT(log.texts(), ::testing::Not(::testing::Contains("terminou"))) << name;
+    EXPECT_THAT(log.linhas(), ::testing::Not(::testing::Contains("terminou"))) << name;
     int pid = std::stoi(testkit::readFile(dir / "pid"));
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << name;
   }
@@ -545,13 +523,13 @@ TEST(PostgresDump, RealServerDumpRestoresTheRows) {
   ASSERT_TRUE(pg.ok());
   testkit::TempDir dir;
   fs::path out = dir / "velmarin_backup_20261015.dump";
-  Log log;
+  Relatorio log;
   // Checked first, as the service checks them.
   auto done = dumpPostgres(base::Context::Background(), pg.pgDump(), pg.host, pg.port(), pg.db, pg.user, pg.password,
                            out.string(), log.reporter(), platform::Rights::AboveUser);
   ASSERT_TRUE(done.has_value()) << done.error().text();
 
-  std::vector<std::string> lines = log.texts();
+  std::vector<std::string> lines = log.linhas();
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Verificando se o banco \"" + pg.db + "\" existe em " + pg.host + ":" + pg.portText);
   EXPECT_EQ(lines[1], "Iniciando backup do banco: " + pg.db);
@@ -582,12 +560,12 @@ TEST(PostgresDump, WrongPasswordOrUnknownDatabaseFailTheConnectionTest) {
   };
   for (const auto& c : cases) {
     int port = c.name == "nobody listens" ? 1 : pg.port();
-    Log log;
+    Relatorio log;
     auto done = dumpPostgres(base::Context::Background(), pg.pgDump(), pg.host, port, c.db, pg.user, c.password,
                              (dir / "x.dump").string(), log.reporter());
     ASSERT_FALSE(done.has_value()) << c.name;
     EXPECT_EQ(done.error().text(), "banco " + c.db + " não foi encontrado ou a conexão falhou") << c.name;
-    EXPECT_EQ(log.texts().size(), 1u) << c.name << ": only the connection-test line";
+    EXPECT_EQ(log.linhas().size(), 1u) << c.name << ": only the connection-test line";
     EXPECT_FALSE(fs::exists(dir / "x.dump")) << c.name;
   }
 }
@@ -615,7 +593,7 @@ TEST(PostgresDump, CancellingADumpWaitingOnALockEndsIt) {
   testkit::TempDir dir;
   fs::path out = dir / "cancelado.dump";
   auto ctx = base::Context::Background().withCancel();
-  Log log;
+  Relatorio log;
   bool dumpWaited = false;
   std::jthread canceller([&] {
     dumpWaited = testkit::waitFor(
@@ -635,7 +613,7 @@ TEST(PostgresDump, CancellingADumpWaitingOnALockEndsIt) {
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().text(), "context canceled");
   EXPECT_FALSE(processMentions(out.string())) << "pg_dump still runs";
-  EXPECT_THAT(log.texts(), ::testing::Not(::testing::Contains("Backup do banco concluído")));
+  EXPECT_THAT(log.linhas(), ::testing::Not(::testing::Contains("Backup do banco concluído")));
 
   // Ends the lock holder's session too.
   runOrFail(pg.psql(pg.db, "drop database " + scratch + " with (force)"));
@@ -646,13 +624,13 @@ TEST(FirebirdDump, RealServerBackupRestoresTheRows) {
   ASSERT_TRUE(fb.ok());
   testkit::TempDir dir;
   fs::path out = dir / "velmarin_backup_20261015.fbk";
-  Log log;
+  Relatorio log;
   // Checked first, as the service checks it.
   auto done = dumpFirebird(base::Context::Background(), fb.gbak, fb.host, fb.port(), fb.db, fb.user, fb.password,
                            out.string(), log.reporter(), platform::Rights::AboveUser);
   ASSERT_TRUE(done.has_value()) << done.error().text();
 
-  std::vector<std::string> lines = log.texts();
+  std::vector<std::string> lines = log.linhas();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Gerando backup Firebird");
   EXPECT_EQ(lines[1], "Destino temporário: " + out.string());
@@ -692,12 +670,12 @@ TEST(FirebirdDump, FailuresKeepTheToolsErrorAndNeverLogThePassword) {
        "iniciar /usr/lib/velmarin-sem-gbak/gbak: No such file or directory", false},
   };
   for (const auto& c : cases) {
-    Log log;
+    Relatorio log;
     auto done = dumpFirebird(base::Context::Background(), c.gbak, fb.host, fb.port(), c.db, fb.user, c.password,
                              (dir / "x.fbk").string(), log.reporter(), platform::Rights::AboveUser);
     ASSERT_FALSE(done.has_value()) << c.name;
     EXPECT_EQ(done.error().text(), c.error) << c.name;
-    std::vector<std::string> lines = log.texts();
+    std::vector<std::string> lines = log.linhas();
     EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("gbak: ERROR"); }) > 0,
               c.toolErrorLogged)
         << c.name << ": " << ::testing::PrintToString(lines);

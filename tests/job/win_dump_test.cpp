@@ -15,6 +15,7 @@
 
 #include "job/dump.h"
 #include "platform/path.h"
+#include "relatorio.h"
 #include "testkit/testkit.h"
 
 namespace velmarin::job {
@@ -23,24 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-
-class Log {
- public:
-  Reporter reporter() {
-    return [this](const std::string& text) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(text);
-    };
-  }
-  std::vector<std::string> texts() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // The fake tool under the given names in a folder named with accents, recording how each
 // was called.
@@ -65,20 +48,20 @@ struct FakeTools {
 
 TEST(WinDump, FirebirdCredentialsTravelOnlyInTheEnvironment) {
   FakeTools fake({"gbak"});
-  Log log;
+  Relatorio log;
   auto done = dumpFirebird(base::Context::Background(), fake.path("gbak"), "srv", 3050, "C:\\Dados\\EMPRESA.FDB",
                            "SYSDBA", "s3nh@ secreta", "C:\\Temp\\Cópia.fbk", log.reporter(), platform::Rights::User);
   ASSERT_TRUE(done.has_value()) << done.error().text();
   EXPECT_THAT(fake.recorded(),
               ElementsAre("tool=gbak", "arg=-b", "arg=-v", "arg=srv/3050:C:\\Dados\\EMPRESA.FDB",
                           "arg=C:\\Temp\\Cópia.fbk", "ISC_USER=SYSDBA", "ISC_PASSWORD=s3nh@ secreta", "PGPASSWORD="));
-  EXPECT_THAT(log.texts(),
+  EXPECT_THAT(log.linhas(),
               ElementsAre("Gerando backup Firebird", "Destino temporário: C:\\Temp\\Cópia.fbk", "gbak: trabalhando"));
 }
 
 TEST(WinDump, PostgresTestsTheConnectionThenDumps) {
   FakeTools fake({"pg_dump", "psql"});
-  Log log;
+  Relatorio log;
   auto done = dumpPostgres(base::Context::Background(), fake.path("pg_dump"), "db.local", 5433, "Vendas \"2024\"",
                            "postgres", "s3nh@", "C:\\Temp\\out.dump", log.reporter(), platform::Rights::User);
   ASSERT_TRUE(done.has_value()) << done.error().text();
@@ -90,7 +73,7 @@ TEST(WinDump, PostgresTestsTheConnectionThenDumps) {
                           "tool=pg_dump", "arg=--verbose", "arg=--format=c", "arg=--blobs", "arg=--host=db.local",
                           "arg=--port=5433", "arg=--username=postgres", "arg=--file=C:\\Temp\\out.dump", "arg=--",
                           "arg=Vendas \"2024\"", "ISC_USER=", "ISC_PASSWORD=", "PGPASSWORD=s3nh@"));
-  EXPECT_THAT(log.texts(),
+  EXPECT_THAT(log.linhas(),
               ElementsAre("Verificando se o banco \"Vendas \"2024\"\" existe em db.local:5433",
                           "Iniciando backup do banco: Vendas \"2024\"", "Destino temporário: C:\\Temp\\out.dump",
                           "pg_dump: trabalhando", "Backup do banco concluído"));
@@ -102,7 +85,7 @@ TEST(WinDump, ToolFailuresEndTheDump) {
   testkit::ScopedEnv pgDumpFails("VELMARIN_FAKE_EXIT_pg_dump", "4");
   testkit::ScopedEnv gbakFails("VELMARIN_FAKE_EXIT_gbak", "2");
   const auto ctx = base::Context::Background();
-  Log log;
+  Relatorio log;
   struct Case {
     std::string name;
     base::Result<> result;
@@ -144,12 +127,12 @@ TEST(WinDump, CancellingEndsTheTool) {
                      30s);
     ctx.cancel();
   });
-  Log log;
+  Relatorio log;
   auto done = dumpFirebird(ctx, fake.path("gbak"), "localhost", 1, "banco", "u", "p", "C:\\out.fbk", log.reporter(),
                            platform::Rights::User);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().text(), "context canceled");
-  EXPECT_THAT(log.texts(), ::testing::Not(::testing::Contains("terminou")));
+  EXPECT_THAT(log.linhas(), ::testing::Not(::testing::Contains("terminou")));
   const DWORD pid = std::stoul(testkit::readFile(fake.base / "pid"));
   EXPECT_TRUE(testkit::waitFor([&] { return !processAlive(pid); }, 30s));
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "relatorio.h"
 #include "shell.h"
 #include "testkit/testkit.h"
 #include "zip/leitores.h"
@@ -56,14 +57,6 @@ std::vector<std::string> nomes(const std::vector<nlohmann::json>& es) {
   for (const auto& e : es) out.push_back(e["nome"]);
   return out;
 }
-
-// Collects the reported lines.
-struct relatorio {
-  std::vector<std::string> linhas;
-  Reporter reporter() {
-    return [this](const std::string& l) { linhas.push_back(l); };
-  }
-};
 
 std::vector<std::string> conteudoPasta(const fs::path& pasta) {
   std::vector<std::string> out;
@@ -129,7 +122,7 @@ class ZipItensTest : public ::testing::Test {
   testkit::TempDir dir;
   fs::path destino = dir / "destino";
   fs::path arquivo = destino / "backup.zip";
-  relatorio rel;
+  Relatorio rel;
 };
 
 TEST_F(ZipItensTest, EntriesInOrderWithCaseInsensitiveDuplicatesSkipped) {
@@ -154,7 +147,7 @@ TEST_F(ZipItensTest, EntriesInOrderWithCaseInsensitiveDuplicatesSkipped) {
   EXPECT_EQ(es[1]["utf8"], true) << "the UTF-8 flag tells readers how to decode the name";
   std::vector<std::string> linhas;
   for (const auto& n : esperados) linhas.push_back("Compactado " + n);
-  EXPECT_EQ(rel.linhas, linhas);
+  EXPECT_EQ(rel.linhas(), linhas);
   EXPECT_THAT(conteudoPasta(destino), ElementsAre("backup.zip"));
   esperarIntegro(arquivo);
 }
@@ -331,7 +324,7 @@ TEST_F(ZipItensTest, CancelDuringALargeFileStopsAtOnceAndLeavesOlderArchive) {
   // Stopped with at most the blocks already in memory written after the
   // cancellation, far from the whole file, however slow the machine.
   EXPECT_LT(maior.load(), kGrande / 4);
-  EXPECT_EQ(rel.linhas, std::vector<std::string>{"Compactado x.txt"});
+  EXPECT_EQ(rel.linhas(), std::vector<std::string>{"Compactado x.txt"});
   EXPECT_EQ(testkit::readFile(arquivo), "older archive");
   EXPECT_THAT(conteudoPasta(destino), ElementsAre("backup.zip"));
 }
@@ -460,10 +453,10 @@ TEST_P(Leitores, ReadOurArchive) {
   fs::create_directories(dir / "destino");
   const auto [itens, esperadas] = GetParam().preparar(dir.path());
   const fs::path arquivo = dir / "destino" / "backup.zip";
-  relatorio rel;
+  Relatorio rel;
   auto r = zipItens(base::Context::Background(), arquivo, itens, rel.reporter(), {.nivel = GetParam().nivel});
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(rel.linhas.size(), esperadas.size());
+  EXPECT_EQ(rel.linhas().size(), esperadas.size());
   testzip::conferirComLeitores(arquivo, esperadas, dir / "manifesto");
 }
 

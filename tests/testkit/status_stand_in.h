@@ -23,9 +23,8 @@ class StatusStandIn {
   }
   // Answers every request with `body` as JSON.
   explicit StatusStandIn(const std::string& body)
-      : StatusStandIn([body](const httplib::Request&, httplib::Response& res) {
-          res.set_content(body, "application/json");
-        }) {}
+      : StatusStandIn(
+            [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); }) {}
   // stop() only reaches a loop that has started, so the loop is waited for first.
   ~StatusStandIn() {
     using namespace std::chrono_literals;
