@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "fake_scm.h"
 #include "platform/elevation.h"
+#include "platform/path.h"
 #include "winsvc/elevate.h"
 
 namespace velmarin::winsvc {
@@ -107,17 +107,24 @@ TEST(Elevate, StaleOkFromAnEarlierRunNeverCountsAsSuccess) {
   EXPECT_EQ(w.launches, 2);
 }
 
+// The owner of a file as the system reports it.
+unsigned ownerOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.string().c_str(), &st), 0) << path;
+  return st.st_uid;
+}
+
 TEST(Elevate, ResultFileLivesInAPrivateFolderThatIsRemovedAfterwards) {
   FakeWorld w;
   fs::path resultPath;
+  fs::perms folderPerms{};
+  unsigned folderOwner = 0;
   w.launcher = [&](const std::string& exe, const std::string& command, const std::string& path) -> base::Result<int> {
-    EXPECT_EQ(exe, "/opt/velmarin/velmarin_backup");
+    EXPECT_EQ(exe, testing::kExe);
     EXPECT_EQ(command, "start");
-    resultPath = path;
-    struct stat st {};
-    EXPECT_EQ(::stat(resultPath.parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(st.st_uid, ::geteuid());
+    resultPath = platform::fromUtf8(path);
+    folderPerms = fs::status(resultPath.parent_path()).permissions();
+    folderOwner = ownerOf(resultPath.parent_path());
     std::ofstream(resultPath, std::ios::binary) << "ok";
     return 0;
   };
@@ -125,6 +132,14 @@ TEST(Elevate, ResultFileLivesInAPrivateFolderThatIsRemovedAfterwards) {
   EXPECT_EQ(resultPath.filename(), "velmarin-backup-start.txt");
   EXPECT_EQ(resultPath.parent_path().parent_path(), w.temp.path());
   EXPECT_FALSE(fs::exists(resultPath.parent_path()));
+
+  if (!testkit::hasPermissionBits()) {
+    GTEST_SKIP() << "Windows keeps this user alone in the folder's access list, not in mode bits "
+                    "(platform_win_elevation_test reads that list back)";
+  }
+  EXPECT_EQ(folderPerms, fs::perms::owner_all);
+  // The test's own temporary folder was made by this process, so its owner is this user.
+  EXPECT_EQ(folderOwner, ownerOf(w.temp.path()));
 }
 
 TEST(PsQuote, DoublesSingleQuotesOnly) {

@@ -14,7 +14,7 @@ using platform::StartType;
 using testing::FakeWorld;
 using testing::Op;
 
-const std::string kHere = "\"/opt/velmarin/velmarin_backup\" service";
+const std::string kHere = testing::kQuoted;
 const std::string kElsewhere = "\"/srv/antigo/velmarin_backup\" service";
 
 TEST(Ensure, MissingServiceIsInstalledByTheElevatedCopy) {
@@ -25,9 +25,9 @@ TEST(Ensure, MissingServiceIsInstalledByTheElevatedCopy) {
   ASSERT_TRUE(Ensure(w.deps()));
   EXPECT_EQ(w.launches, 1);
   EXPECT_TRUE(w.scm.installed);
-  EXPECT_EQ(w.scm.config.commandLine, kHere);
+  EXPECT_EQ(w.scm.config.commandLine, testing::kInstalled);
   EXPECT_EQ(w.scm.state, ServiceState::Running);
-  EXPECT_EQ(w.logLines, std::vector<std::string>{"serviço instalado: /opt/velmarin/velmarin_backup"});
+  EXPECT_EQ(w.logLines, std::vector<std::string>{"serviço instalado: " + testing::kExe});
 }
 
 // What Ensure does for each kind of installed service: whether it asks for

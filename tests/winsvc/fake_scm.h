@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/service_manager.h"
+#include "platform/system.h"
 #include "testkit/testkit.h"
 #include "winsvc/deps.h"
 #include "winsvc/manage.h"
@@ -64,6 +65,14 @@ struct FakeScm {
   ServiceState readState();
 };
 
+// This executable as the system names it, the command line a service given it reads when
+// quoted, and the one Install writes: quoted always where executables have no suffix to
+// end the path by (POSIX), only when the path holds a blank on Windows.
+inline const std::string kExe =
+    platform::kWindows ? "C:\\Velmarin\\velmarin_backup.exe" : "/opt/velmarin/velmarin_backup";
+inline const std::string kQuoted = "\"" + kExe + "\" service";
+inline const std::string kInstalled = platform::kWindows ? kExe + " service" : kQuoted;
+
 struct FakeClock {
   Deps::Clock::time_point now{};
   Deps::Clock::duration slept{};
@@ -75,7 +84,7 @@ struct FakeWorld {
   FakeScm scm;
   FakeClock clock;
   testkit::TempDir temp;
-  std::string exe = "/opt/velmarin/velmarin_backup";
+  std::string exe = kExe;
   std::vector<std::string> logLines;
   bool autostartRemoved = false;
   bool elevated = false;

@@ -71,7 +71,7 @@ TEST(PrecisaTrocar, Cases) {
     const char* comando;
     bool want;
   };
-  const char* here = "\"/opt/velmarin/velmarin_backup\" service";
+  const char* here = testing::kQuoted.c_str();
   const Case cases[] = {
       {"older running", true, 26, 27, here, true},
       {"same build", true, 27, 27, here, false},

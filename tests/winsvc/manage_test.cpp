@@ -13,10 +13,11 @@ using namespace std::chrono_literals;
 using platform::Access;
 using platform::StartType;
 using testing::FakeWorld;
+using testing::kExe;
+using testing::kInstalled;
+using testing::kQuoted;
 using testing::OnStart;
 using testing::Op;
-
-const std::string kQuoted = "\"/opt/velmarin/velmarin_backup\" service";
 
 TEST(Install, CreatesTheServiceAsConfiguredStartsItAndLogs) {
   FakeWorld w;
@@ -31,11 +32,11 @@ TEST(Install, CreatesTheServiceAsConfiguredStartsItAndLogs) {
   EXPECT_EQ(c.errorControl, 1u);
   EXPECT_EQ(c.dependencies, std::vector<std::string>{"Tcpip"});
   EXPECT_EQ(c.account, "");
-  EXPECT_EQ(c.commandLine, kQuoted);
+  EXPECT_EQ(c.commandLine, kInstalled);
   EXPECT_TRUE(w.scm.eventSource);
   EXPECT_EQ(w.scm.state, platform::ServiceState::Running);
   EXPECT_EQ(w.scm.connects, std::vector<Access>{Access::Full});
-  EXPECT_EQ(w.logLines, std::vector<std::string>{"serviço instalado: /opt/velmarin/velmarin_backup"});
+  EXPECT_EQ(w.logLines, std::vector<std::string>{"serviço instalado: " + kExe});
 }
 
 TEST(Install, RefusesWhenTheServiceExistsAndChangesNothing) {

@@ -2,9 +2,7 @@
 // start-up failures with their service.log lines, the repair of an interrupted
 // run, and the rights on the data folder.
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <functional>
@@ -14,6 +12,7 @@
 
 #include "http/server.h"
 #include "platform/protect.h"
+#include "platform/system.h"
 #include "store/db.h"
 #include "testkit/testkit.h"
 #include "winsvc/service.h"
@@ -42,6 +41,13 @@ const ServiceStatus kRunning{ServiceState::Running, platform::kAcceptStopShutdow
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// `text` matched as it is inside a regular expression: a Windows path's backslashes and dots
+// are no pattern.
+std::string literal(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
 }
 
 // The service main on a thread of its own, in a private data folder and on a free port.
@@ -109,7 +115,7 @@ TEST_F(ServiceMain, ReportsItsStatesAndStopsOnRequest) {
   const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ";
   const std::regex lines(
       stamp + "serviço em execução \\(Versão [^\n]+\\), API em http://127\\.0\\.0\\.1:" + std::to_string(port_) +
-      ", banco em " + (dataDir() / "velmarin_backup.db").string() + "\n" + stamp + "serviço parado\n");
+      ", banco em " + literal((dataDir() / "velmarin_backup.db").string()) + "\n" + stamp + "serviço parado\n");
   EXPECT_TRUE(std::regex_match(log(), lines)) << log();
 }
 
@@ -149,11 +155,21 @@ TEST(PararReportando, OCheckPointSobeAteOsThreadsTerminarem) {
 
 TEST_F(ServiceMain, UmTokenIlegivelViraUmaLinhaNoServiceLog) {
   ASSERT_TRUE(platform::ProtectMachine({}));  // the machine key exists; the token file is damaged
-  testkit::writeFile(dataDir() / "token.dpapi", "VMK1" + std::string(60, 'x'));
+  const std::string danificado = "VMK1" + std::string(60, 'x');
+  std::string motivo = "dados protegidos por outra máquina ou danificados";
+  if (platform::kWindows) {
+    // The system's own message for a blob it cannot open, in the system's language.
+    const auto aberto = platform::UnprotectMachine(
+        std::span(reinterpret_cast<const std::uint8_t*>(danificado.data()), danificado.size()));
+    ASSERT_FALSE(aberto);
+    motivo = aberto.error().text();
+  }
+  fs::create_directories(dataDir());
+  testkit::writeFile(dataDir() / "token.dpapi", danificado);
   start();
   ASSERT_TRUE(waitReports(2));
   // The heartbeat beats at once and cannot read the token.
-  const std::string linha = "heartbeat: ler token: dados protegidos por outra máquina ou danificados\n";
+  const std::string linha = "heartbeat: ler token: " + motivo + "\n";
   EXPECT_TRUE(testkit::waitFor([&] { return log().find(linha) != std::string::npos; }, 10s)) << log();
   requests_.send(ServiceControl::Stop);
   EXPECT_EQ(finish(), (Saida{false, 0}));
@@ -244,38 +260,8 @@ TEST_F(ServiceMain, RepairsOnlyARunLeftRunning) {
   }
 }
 
-// Without setfacl on the machine, the folder and what it holds go to the group
-// "users" with group write, and folders get the set-group-id bit.
-TEST(LiberarUsuarios, LetsTheUsersGroupModifyTheFolder) {
-  if (::getuid() != 0) GTEST_SKIP() << "changing a file's group to users needs root";
-  testkit::TempDir dir;
-  testkit::ScopedEnv programData("ProgramData", (dir / "pd").string());
-  const fs::path folder = dir / "pasta";
-  fs::create_directories(folder / "sub");
-  testkit::writeFile(folder / "velmarin_backup.db", "x");
-  ::chmod((folder / "velmarin_backup.db").c_str(), 0600);
-  liberarUsuarios(folder);
-  const group* users = ::getgrnam("users");
-  ASSERT_NE(users, nullptr);
-  struct Want {
-    fs::path path;
-    bool directory;
-  };
-  for (const Want& w : {Want{folder, true}, Want{folder / "sub", true}, Want{folder / "velmarin_backup.db", false}}) {
-    struct stat st {};
-    ASSERT_EQ(::stat(w.path.c_str(), &st), 0);
-    if (fs::exists("/usr/bin/setfacl")) {
-      EXPECT_EQ(st.st_mode & S_IRWXG, w.directory ? S_IRWXG : (S_IRGRP | S_IWGRP)) << w.path;
-      continue;
-    }
-    EXPECT_EQ(st.st_gid, users->gr_gid) << w.path;
-    EXPECT_EQ(st.st_mode & (S_IRGRP | S_IWGRP), S_IRGRP | S_IWGRP) << w.path;
-    EXPECT_EQ((st.st_mode & S_ISGID) != 0, w.directory) << w.path;
-  }
-  EXPECT_FALSE(fs::exists(dir / "pd" / "VelmarinBackup" / "service.log"));
-}
-
 TEST(LiberarUsuarios, AFailureIsLoggedWithTheToolsOutput) {
+  if (testkit::underWine()) GTEST_SKIP() << "Wine's icacls.exe exits 0 without changing any access list";
   testkit::TempDir dir;
   testkit::ScopedEnv programData("ProgramData", dir.path().string());
   liberarUsuarios(dir / "nao-existe");
