@@ -239,9 +239,14 @@ TEST_F(WinService, LifecycleThroughTheServiceControlManager) {
 
   ASSERT_TRUE((*service)->remove());
   service->reset();
-  auto gone = scm->open(kName, Access::Full);
-  ASSERT_FALSE(gone);
-  EXPECT_TRUE(base::is(gone.error(), ErrServiceDoesNotExist));
+  // A service marked for deletion goes once the last handle to it closes, which the
+  // manager may do a moment after the process that ran it has ended.
+  EXPECT_TRUE(testkit::waitFor(
+      [&] {
+        auto gone = scm->open(kName, Access::Full);
+        return !gone && base::is(gone.error(), ErrServiceDoesNotExist);
+      },
+      30s));
 }
 
 TEST_F(WinService, TheServiceProcessKnowsTheManagerStartedIt) {
