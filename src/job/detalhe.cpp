@@ -234,9 +234,13 @@ std::string minusculas(std::string_view texto) {
       ++i;
       continue;
     }
-    // wchar_t holds every code point here; where it is 16 bits wide, letters
-    // beyond the first plane keep their case.
-    if (cp <= static_cast<char32_t>(std::numeric_limits<wchar_t>::max())) {
+    // Latin-1's capitals (À to Þ, × aside) are mapped here: Windows' C runtime
+    // maps nothing past Z outside a locale, and its C++ library takes none.
+    // wchar_t holds every other code point here; where it is 16 bits wide,
+    // letters beyond the first plane keep their case.
+    if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) {
+      cp += 0x20;
+    } else if (cp <= static_cast<char32_t>(std::numeric_limits<wchar_t>::max())) {
       cp = static_cast<char32_t>(caixa().tolower(static_cast<wchar_t>(cp)));
     }
     codificar(cp, out);

@@ -5,10 +5,6 @@
 #include "job/artifact.h"
 #include "job/zip.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "gerar_fixture.h"
+#include "lido.h"
+#include "platform/system.h"
 #include "relatorio.h"
 #include "shell.h"
 #include "testkit/testkit.h"
@@ -150,8 +149,13 @@ TEST(NomesDeArquivo, ArchiveAndDumpNamesFollowRoutineAndTime) {
   }
 }
 
-// Entry names of an archive, as Python's zipfile reads them.
+// Entry names of an archive, as Python's zipfile reads them; under Windows, as ours does.
 std::vector<std::string> entradas(const fs::path& arquivo) {
+  if constexpr (platform::kWindows) {
+    std::vector<std::string> out;
+    for (const auto& m : testlido::membros(arquivo)) out.push_back(m.nome);
+    return out;
+  }
   const auto r = testzip::python("listar " + testzip::aspas(arquivo));
   if (r.status != 0) return {"<zipfile failed: " + r.texto + ">"};
   std::vector<std::string> out;
@@ -161,28 +165,6 @@ std::vector<std::string> entradas(const fs::path& arquivo) {
   }
   return out;
 }
-
-class GerarTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(destino);
-    fs::create_directories(temp);
-  }
-
-  // Reported "Pasta temporária: <folder>", or nothing.
-  std::optional<fs::path> pastaTemporaria() const {
-    for (const auto& l : rel.linhas()) {
-      if (l.starts_with("Pasta temporária: ")) return fs::path(l.substr(std::string("Pasta temporária: ").size()));
-    }
-    return std::nullopt;
-  }
-
-  testkit::TempDir dir;
-  fs::path destino = dir / "destino";
-  fs::path temp = dir / "tmp";
-  testkit::ScopedEnv tmpdir{"TMPDIR", temp.string()};
-  Relatorio rel;
-};
 
 TEST_F(GerarTest, FileRoutinePacksItsItemsUnderTheRoutineName) {
   fs::create_directories(dir / "Empresa" / "sub");
@@ -201,7 +183,11 @@ TEST_F(GerarTest, FileRoutinePacksItsItemsUnderTheRoutineName) {
   EXPECT_THAT(rel.linhas(), ElementsAre("Arquivo local: " + a->caminho.string(), "Compactado nota.txt",
                                         "Compactado Empresa/sub/a.txt"));
   EXPECT_THAT(entradas(a->caminho), ElementsAre("nota.txt", "Empresa/sub/a.txt"));
-  EXPECT_EQ(executar("unzip -tq '" + a->caminho.string() + "'").status, 0);
+  if constexpr (platform::kWindows) {
+    testlido::esperarIntegro(a->caminho);
+  } else {
+    EXPECT_EQ(executar("unzip -tq '" + a->caminho.string() + "'").status, 0);
+  }
 }
 
 TEST_F(GerarTest, FileRoutineWithoutItemsFails) {
@@ -231,7 +217,9 @@ TEST_F(GerarTest, FailedDumpLeavesNoArchiveAndNoTemporaryFolder) {
   };
   auto a = gerar(base::Context::Background(), destino, reportar, req, d);
   ASSERT_FALSE(a);
-  EXPECT_EQ(direitos, fs::perms::owner_all);
+  if (testkit::hasPermissionBits()) {
+    EXPECT_EQ(direitos, fs::perms::owner_all);
+  }
   const auto pasta = pastaTemporaria();
   ASSERT_TRUE(pasta);
   EXPECT_EQ(pasta->parent_path(), temp);
@@ -239,76 +227,6 @@ TEST_F(GerarTest, FailedDumpLeavesNoArchiveAndNoTemporaryFolder) {
   EXPECT_FALSE(fs::exists(*pasta));
   EXPECT_TRUE(fs::is_empty(temp));
   EXPECT_TRUE(fs::is_empty(destino));
-}
-
-// Starts packing `itens` into `arquivo` in a child process and kills it once
-// the temporary archive holds data; returns that temporary file.
-fs::path temporarioDeUmProcessoMorto(const fs::path& arquivo, const std::vector<zipItem>& itens) {
-  int canal[2];
-  if (::pipe(canal) != 0) return {};
-  const pid_t filho = ::fork();
-  if (filho == 0) {
-    ::close(canal[0]);
-    OpcoesZip opcoes;
-    opcoes.aoGravar = [&](const fs::path& temp, std::uint64_t) {
-      const std::string nome = temp.string() + "\n";
-      (void)!::write(canal[1], nome.data(), nome.size());
-      for (;;) ::pause();  // killed here, in the middle of the archive
-    };
-    (void)zipItens(
-        base::Context::Background(), arquivo, itens, [](const std::string&) {}, opcoes);
-    ::_exit(1);
-  }
-  ::close(canal[1]);
-  std::string nome;
-  char c;
-  while (::read(canal[0], &c, 1) == 1 && c != '\n') nome += c;
-  ::close(canal[0]);
-  ::kill(filho, SIGKILL);
-  int status = 0;
-  ::waitpid(filho, &status, 0);
-  return nome;
-}
-
-TEST_F(GerarTest, TemporaryArchiveOfAKilledRunIsRemovedByTheNextRunOfTheRoutineAndNothingElse) {
-  testkit::writeFile(dir / "nota.txt", "n");
-  Request req;
-  req.Rotina.Tipo = "zip_arquivos";
-  req.Rotina.Nome = "Backup Diário";
-  detalhe d;
-  d.itens = {{"arquivo", (dir / "nota.txt").string()}};
-
-  const fs::path morto = temporarioDeUmProcessoMorto(destino / "backup-di-rio-2026-10-14-0300.zip", d.itens);
-  ASSERT_FALSE(morto.empty());
-  ASSERT_TRUE(fs::exists(morto)) << morto;
-  EXPECT_EQ(morto.parent_path(), destino);
-  // Names close to a temporary archive's that are someone else's.
-  const std::vector<std::string> alheios{"backup-di-rio-2026-10-14-0300.zip",
-                                         "backup-di-rio-2026-10-14-0300.zip.Ab12C",
-                                         "backup-di-rio-2026-10-14-0300.zip.Ab12Cd.txt",
-                                         "backup-di-rio-2026-10-14-0300.zip.Ab-2Cd",
-                                         "outra-2026-10-14-0300.zip.Ab12Cd",
-                                         "x-backup-di-rio-2026-10-14-0300.zip.Ab12Cd",
-                                         "backup-di-rio-26-10-14-0300.zip.Ab12Cd",
-                                         "notas.txt"};
-  for (const auto& n : alheios) testkit::writeFile(destino / n, "de outra pessoa");
-  fs::create_directory(destino / "backup-di-rio-2026-10-14-0301.zip.Qw12Er");
-  fs::create_symlink(destino / "notas.txt", destino / "backup-di-rio-2026-10-14-0302.zip.Zx98Cv");
-
-  auto a = gerar(base::Context::Background(), destino, rel.reporter(), req, d);
-  ASSERT_TRUE(a) << a.error().text();
-  EXPECT_FALSE(fs::exists(morto));
-  std::vector<std::string> restantes{a->nome, "backup-di-rio-2026-10-14-0301.zip.Qw12Er",
-                                     "backup-di-rio-2026-10-14-0302.zip.Zx98Cv"};
-  restantes.insert(restantes.end(), alheios.begin(), alheios.end());
-  std::ranges::sort(restantes);
-  std::vector<std::string> pasta;
-  for (const auto& e : fs::directory_iterator(destino)) pasta.push_back(e.path().filename().string());
-  std::ranges::sort(pasta);
-  EXPECT_EQ(pasta, restantes);
-  for (const auto& n : alheios) EXPECT_EQ(testkit::readFile(destino / n), "de outra pessoa") << n;
-  EXPECT_THAT(rel.linhas(),
-              ::testing::Contains("Temporário de uma execução interrompida removido: " + morto.filename().string()));
 }
 
 TEST_F(GerarTest, DatabaseRoutineRemovesTheTemporaryArchivesOfItsDumpOnly) {
@@ -329,12 +247,12 @@ TEST_F(GerarTest, DatabaseRoutineRemovesTheTemporaryArchivesOfItsDumpOnly) {
 
 TEST_F(GerarTest, TemporaryFolderThatCannotBeCreatedIsTheSystemError) {
   const fs::path semPasta = dir / "nao-existe";
-  testkit::ScopedEnv outro{"TMPDIR", semPasta.string()};
+  testkit::ScopedEnv outro{kVariavelTemp, semPasta.string()};
   Request req;
   req.Rotina.Tipo = "banco_dados";
   auto a = gerar(base::Context::Background(), destino, rel.reporter(), req, detalhe{});
   ASSERT_FALSE(a);
-  EXPECT_THAT(a.error().text(), HasSubstr("mkdir " + semPasta.string() + "/velmarin-backup-"));
+  EXPECT_THAT(a.error().text(), HasSubstr("mkdir " + (semPasta / "velmarin-backup-").string()));
   EXPECT_THAT(a.error().text(), HasSubstr(": no such file or directory"));
 }
 
@@ -349,7 +267,11 @@ std::string servidor(const char* nome) {
   return v;
 }
 
+// The database servers, and pg_dump and gbak, are Linux programs started beside the tests.
+constexpr const char* kServidoresNoLinux = "the database servers and their dump tools run on Linux only";
+
 TEST_F(GerarTest, PostgresRoutineZipsTheDumpAlone) {
+  if (platform::kWindows) GTEST_SKIP() << kServidoresNoLinux;
   Request req;
   req.Rotina.Tipo = "banco_dados";
   req.Rotina.Motor = "postgres";
@@ -385,6 +307,7 @@ TEST_F(GerarTest, PostgresRoutineZipsTheDumpAlone) {
 }
 
 TEST_F(GerarTest, FirebirdRoutineZipsTheDumpAlone) {
+  if (platform::kWindows) GTEST_SKIP() << kServidoresNoLinux;
   Request req;
   req.Rotina.Tipo = "banco_dados";
   req.Rotina.Motor = "firebird";

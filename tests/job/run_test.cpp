@@ -14,6 +14,7 @@
 #include "base/timefmt.h"
 #include "job/zip.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "run_fixture.h"
 
 namespace velmarin::job {
@@ -79,7 +80,7 @@ TEST_F(RunTest, WholeRunsDeliverTheArchiveAndRecordSuccessEverywhere) {
       {"zip",
        "zip_arquivos",
        rotinaArquivos,
-       {"Arquivo local: " + destino().string() + "/documentos-", "Compactado origem/a.txt",
+       {"Arquivo local: " + (destino() / "documentos-").string(), "Compactado origem/a.txt",
         "Compactado origem/sub/b.txt"}},
       {"postgres",
        "banco_dados",
@@ -93,8 +94,13 @@ TEST_F(RunTest, WholeRunsDeliverTheArchiveAndRecordSuccessEverywhere) {
         "Compactado " + dump + ".fbk"}},
   };
   int n = 0;
+  bool semServidores = false;
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
+    if (platform::kWindows && caso.preparar != rotinaArquivos) {
+      semServidores = true;
+      continue;
+    }
     // Each case is its own routine in the portal and locally.
     const std::string chave = "0c4f9a6e-0000-4000-8000-00000000000" + std::to_string(++n);
     Request req = pedidoZip();
@@ -153,6 +159,10 @@ TEST_F(RunTest, WholeRunsDeliverTheArchiveAndRecordSuccessEverywhere) {
     EXPECT_FALSE(pendente(v.ID).has_value());
     EXPECT_EQ(marcaDeHoje(chave), "ok");
     EXPECT_EQ(estado(), std::make_pair(std::string("idle"), std::string()));
+  }
+  if (semServidores) {
+    GTEST_SKIP() << "the file routine ran; the database routines need the database servers and their dump tools, "
+                    "which run on Linux only";
   }
 }
 

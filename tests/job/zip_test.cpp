@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lido.h"
+#include "platform/path.h"
+#include "platform/system.h"
 #include "relatorio.h"
 #include "shell.h"
 #include "testkit/testkit.h"
@@ -34,14 +37,18 @@ using ::testing::StartsWith;
 
 using testshell::executar;
 
-// Info-ZIP's own integrity test of every entry (CRC and Deflate stream).
+// Info-ZIP's own integrity test of every entry (CRC and Deflate stream); under Windows,
+// where it does not run, ours.
 void esperarIntegro(const fs::path& arquivo) {
+  if constexpr (platform::kWindows) return testlido::esperarIntegro(arquivo);
   const auto r = executar("unzip -t " + testzip::aspas(arquivo));
   EXPECT_EQ(r.status, 0) << r.texto;
 }
 
-// What Python's zipfile reads back from an archive, entry by entry.
+// What Python's zipfile reads back from an archive, entry by entry; under Windows, what
+// ours reads.
 std::vector<nlohmann::json> ler(const fs::path& arquivo) {
+  if constexpr (platform::kWindows) return testlido::listar(arquivo);
   const auto r = testzip::python("listar " + testzip::aspas(arquivo));
   EXPECT_EQ(r.status, 0) << r.texto;
   std::vector<nlohmann::json> out;
@@ -97,9 +104,15 @@ TEST(FormatBytes, UnitsAndRounding) {
   }
 }
 
+// A name in the source's UTF-8 as a path (under Windows a narrow string is the
+// code page's), and a path as the UTF-8 the items carry.
+fs::path u8(std::string_view nome) { return platform::fromUtf8(nome); }
+std::string utf8(const fs::path& p) { return platform::toUtf8(p); }
+
 // A tree that exercises naming: nested folders sorted per folder, an empty
-// folder, a symbolic link back to the top, the same name in two cases, and
-// single files whose names clash without regard to case.
+// folder, a symbolic link back to the top (not under Windows, whose C++ library
+// makes none), the same name in two cases, and single files whose names clash
+// without regard to case.
 class ZipItensTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,13 +122,13 @@ class ZipItensTest : public ::testing::Test {
     testkit::writeFile(dir / "Dados" / "sub.txt", "sub txt\n");
     testkit::writeFile(dir / "Dados" / "B.txt", "upper B\n");
     testkit::writeFile(dir / "Dados" / "b.txt", "lower b\n");
-    fs::create_directory_symlink(dir / "Dados", dir / "Dados" / "volta");
+    if (!platform::kWindows) fs::create_directory_symlink(dir / "Dados", dir / "Dados" / "volta");
     fs::create_directories(dir / "A");
     fs::create_directories(dir / "B");
     testkit::writeFile(dir / "A" / "x.txt", "from A\n");
     testkit::writeFile(dir / "B" / "X.TXT", "from B\n");
-    testkit::writeFile(dir / "A" / "Relatório.txt", "acento minúsculo\n");
-    testkit::writeFile(dir / "B" / "RELATÓRIO.TXT", "acento maiúsculo\n");
+    testkit::writeFile(dir / "A" / u8("Relatório.txt"), "acento minúsculo\n");
+    testkit::writeFile(dir / "B" / u8("RELATÓRIO.TXT"), "acento maiúsculo\n");
     fs::create_directories(destino);
   }
 
@@ -130,8 +143,8 @@ TEST_F(ZipItensTest, EntriesInOrderWithCaseInsensitiveDuplicatesSkipped) {
       {"arquivo", "  " + (dir / "A" / "x.txt").string() + "  "},
       {"arquivo", (dir / "B" / "X.TXT").string()},
       {"arquivo", "   "},
-      {"arquivo", (dir / "A" / "Relatório.txt").string()},
-      {"arquivo", (dir / "B" / "RELATÓRIO.TXT").string()},
+      {"arquivo", utf8(dir / "A" / u8("Relatório.txt"))},
+      {"arquivo", utf8(dir / "B" / u8("RELATÓRIO.TXT"))},
       {"pasta", (dir / "Dados").string() + "/"},
   };
   ASSERT_TRUE(zipItens(base::Context::Background(), arquivo, itens, rel.reporter()));
@@ -153,6 +166,7 @@ TEST_F(ZipItensTest, EntriesInOrderWithCaseInsensitiveDuplicatesSkipped) {
 }
 
 TEST_F(ZipItensTest, HeadersCarryDeflateTimeAndMode) {
+  if (platform::kWindows) GTEST_SKIP() << "file modes are POSIX's, and the headers are read by Python and unzip";
   const fs::path f = dir / "A" / "x.txt";
   const fs::path vazio = dir / "A" / "vazio.txt";
   testkit::writeFile(vazio, "");
@@ -205,6 +219,7 @@ TEST_F(ZipItensTest, UnusableItemsFail) {
   };
   const fs::path pasta = dir / "A";
   const fs::path arq = dir / "A" / "x.txt";
+  if (platform::kWindows) GTEST_SKIP() << "the special file is a named pipe made by mkfifo";
   // Special files are refused; inside a folder they are passed over, like links.
   ASSERT_EQ(executar("mkfifo " + testzip::aspas(dir / "fila")).status, 0);
   for (const auto& c : std::vector<caso>{
@@ -222,17 +237,23 @@ TEST_F(ZipItensTest, UnusableItemsFail) {
 }
 
 TEST_F(ZipItensTest, FolderWalkIsBoundedInDepth) {
+  if (platform::kWindows) {
+    GTEST_SKIP() << "a path 260 folders deep is past the length Windows' file functions take without the \\\\?\\ "
+                    "prefix";
+  }
   fs::path fundo = dir / "fundo";
   for (int i = 0; i < 260; ++i) fundo /= "d";
   fs::create_directories(fundo);
   testkit::writeFile(fundo / "a.txt", "a");
   auto r = zipItens(base::Context::Background(), arquivo, {{"pasta", (dir / "fundo").string()}}, rel.reporter());
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().text(), StartsWith("pasta com mais de 256 níveis: " + (dir / "fundo").string() + "/d/d/"));
+  EXPECT_THAT(r.error().text(),
+              StartsWith("pasta com mais de 256 níveis: " + (dir / "fundo" / "d" / "d" / "").string()));
   EXPECT_THAT(conteudoPasta(destino), IsEmpty());
 }
 
 TEST_F(ZipItensTest, FileThatChangesSizeWhileReadFails) {
+  if (platform::kWindows) GTEST_SKIP() << "the files whose stated size is not their content are Linux's /proc and /sys";
   testkit::writeFile(arquivo, "older archive");
   // Files whose stated size is not what they hold: the process's status
   // states 0 bytes and holds more; the online-CPU list states 4 KiB and holds
@@ -357,6 +378,8 @@ struct caso {
   // the archive must hold.
   std::function<std::pair<std::vector<zipItem>, std::vector<testzip::Esperada>>(const fs::path& dir)> preparar;
   int nivel = 6;
+  // Takes minutes under Wine, where every file's creation and opening is slow.
+  bool lentoNoWine = false;
 };
 
 // Names the case in ctest's output instead of dumping its bytes.
@@ -390,15 +413,17 @@ const std::vector<caso> kCasos{
      }},
     {"NamesWithAccentsAndSpaces",
      [](const fs::path& dir) {
-       fs::create_directories(dir / "Relatório Anual" / "sub pasta");
-       testkit::writeFile(dir / "Relatório Anual" / "ação 1.txt", "ação\n");
-       testkit::writeFile(dir / "Relatório Anual" / "sub pasta" / "ç ã.txt", "ç\n");
-       testkit::writeFile(dir / "Nota Fiscal nº 5.txt", "nota\n");
+       const fs::path relatorio = dir / u8("Relatório Anual");
+       const fs::path nota = dir / u8("Nota Fiscal nº 5.txt");
+       fs::create_directories(relatorio / "sub pasta");
+       testkit::writeFile(relatorio / u8("ação 1.txt"), "ação\n");
+       testkit::writeFile(relatorio / "sub pasta" / u8("ç ã.txt"), "ç\n");
+       testkit::writeFile(nota, "nota\n");
        return std::pair<std::vector<zipItem>, std::vector<testzip::Esperada>>{
-           {{"arquivo", (dir / "Nota Fiscal nº 5.txt").string()}, {"pasta", (dir / "Relatório Anual").string()}},
-           {{"Nota Fiscal nº 5.txt", dir / "Nota Fiscal nº 5.txt"},
-            {"Relatório Anual/ação 1.txt", dir / "Relatório Anual" / "ação 1.txt"},
-            {"Relatório Anual/sub pasta/ç ã.txt", dir / "Relatório Anual" / "sub pasta" / "ç ã.txt"}}};
+           {{"arquivo", utf8(nota)}, {"pasta", utf8(relatorio)}},
+           {{"Nota Fiscal nº 5.txt", nota},
+            {"Relatório Anual/ação 1.txt", relatorio / u8("ação 1.txt")},
+            {"Relatório Anual/sub pasta/ç ã.txt", relatorio / "sub pasta" / u8("ç ã.txt")}}};
      }},
     {"SeventyThousandFiles",
      [](const fs::path& dir) {
@@ -416,7 +441,8 @@ const std::vector<caso> kCasos{
          }
        }
        return r;
-     }},
+     },
+     6, true},
     {"FileOver4GiB", [](const fs::path& dir) { return umArquivo(esparso(dir, kQuatroGigasEMeio), "esparso.bin"); }},
     // Deflate's stored blocks keep this case at the speed of the disk: the
     // archive's size and the offset of the entry after 4 GiB are what it checks.
@@ -449,6 +475,7 @@ const std::vector<caso> kCasos{
 class Leitores : public ::testing::TestWithParam<caso> {};
 
 TEST_P(Leitores, ReadOurArchive) {
+  if (GetParam().lentoNoWine && testkit::underWine()) GTEST_SKIP() << "too slow under Wine; the Linux build runs them";
   testkit::TempDir dir;
   fs::create_directories(dir / "destino");
   const auto [itens, esperadas] = GetParam().preparar(dir.path());
@@ -457,7 +484,12 @@ TEST_P(Leitores, ReadOurArchive) {
   auto r = zipItens(base::Context::Background(), arquivo, itens, rel.reporter(), {.nivel = GetParam().nivel});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(rel.linhas().size(), esperadas.size());
-  testzip::conferirComLeitores(arquivo, esperadas, dir / "manifesto");
+  if constexpr (platform::kWindows) {
+    // The independent readers are Linux programs; our own reads the archive here.
+    testlido::conferir(arquivo, esperadas);
+  } else {
+    testzip::conferirComLeitores(arquivo, esperadas, dir / "manifesto");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, Leitores, ::testing::ValuesIn(kCasos),
