@@ -111,8 +111,8 @@ std::string utf8(const fs::path& p) { return platform::toUtf8(p); }
 
 // A tree that exercises naming: nested folders sorted per folder, an empty
 // folder, a symbolic link back to the top (not under Windows, whose C++ library
-// makes none), the same name in two cases, and single files whose names clash
-// without regard to case.
+// makes none), the same name in two cases (one file under Windows), and single
+// files whose names clash without regard to case.
 class ZipItensTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,7 +121,8 @@ class ZipItensTest : public ::testing::Test {
     testkit::writeFile(dir / "Dados" / "sub" / "a.txt", "sub a\n");
     testkit::writeFile(dir / "Dados" / "sub.txt", "sub txt\n");
     testkit::writeFile(dir / "Dados" / "B.txt", "upper B\n");
-    testkit::writeFile(dir / "Dados" / "b.txt", "lower b\n");
+    // Windows' file system takes both names for one file.
+    if (!platform::kWindows) testkit::writeFile(dir / "Dados" / "b.txt", "lower b\n");
     if (!platform::kWindows) fs::create_directory_symlink(dir / "Dados", dir / "Dados" / "volta");
     fs::create_directories(dir / "A");
     fs::create_directories(dir / "B");
@@ -378,7 +379,7 @@ struct caso {
   // the archive must hold.
   std::function<std::pair<std::vector<zipItem>, std::vector<testzip::Esperada>>(const fs::path& dir)> preparar;
   int nivel = 6;
-  // Takes minutes under Wine, where every file's creation and opening is slow.
+  // Takes minutes under Wine, where every file's creation, and every read and write, is slow.
   bool lentoNoWine = false;
 };
 
@@ -443,7 +444,8 @@ const std::vector<caso> kCasos{
        return r;
      },
      6, true},
-    {"FileOver4GiB", [](const fs::path& dir) { return umArquivo(esparso(dir, kQuatroGigasEMeio), "esparso.bin"); }},
+    {"FileOver4GiB", [](const fs::path& dir) { return umArquivo(esparso(dir, kQuatroGigasEMeio), "esparso.bin"); }, 6,
+     true},
     // Deflate's stored blocks keep this case at the speed of the disk: the
     // archive's size and the offset of the entry after 4 GiB are what it checks.
     {"ArchiveOver4GiB",
@@ -457,7 +459,7 @@ const std::vector<caso> kCasos{
        r.second.push_back({"depois.txt", dir / "depois.txt"});
        return r;
      },
-     0},
+     0, true},
     {"IncompressibleData",
      [](const fs::path& dir) {
        escreverIncompressivel(dir / "ruido.bin", (9u << 20) + 123);
