@@ -75,5 +75,22 @@ TEST(LerDetalhe, TextsWithControlCharactersAreRefusedBeforeAnyUse) {
   EXPECT_EQ(d->itens.at(0).caminho, " /srv/a\r\n");
 }
 
+// Names that differ only in case are one name on Windows' file system: the accented
+// capitals of Portuguese names fold like A to Z on every system.
+TEST(Minusculas, FoldsAsciiAndLatin1CapitalsAndKeepsEverythingElse) {
+  struct Caso {
+    std::string texto;
+    std::string minusculas;
+  } casos[] = {
+      {"RELATÓRIO.TXT", "relatório.txt"},
+      {"AÇÃO ÉÊÍÕÚÜÀÂÑ", "ação éêíõúüàâñ"},
+      {"ÀÞ", "àþ"},                // the ends of Latin-1's capitals
+      {"× ß ÿ ª º", "× ß ÿ ª º"},  // the sign and the letters without a capital form
+      {"já minúsculo 123", "já minúsculo 123"},
+      {"A\xff", "a\xff"},  // a byte that is not UTF-8 passes as it was
+  };
+  for (const auto& c : casos) EXPECT_EQ(minusculas(c.texto), c.minusculas) << c.texto;
+}
+
 }  // namespace
 }  // namespace velmarin::job
