@@ -51,4 +51,5 @@ fi
 # mingw-w64's GCC runs LLVM's linker (-fuse-ld=lld) only when it stands beside its own
 # linker, under the same name with ".lld" added.
 mingw_lld=/usr/bin/x86_64-w64-mingw32-ld.lld
-[ -e "$mingw_lld" ] || $SUDO ln -s ld.lld "$mingw_lld"
+# A link left dangling by a removed lld stays: GCC then keeps binutils.
+[ -L "$mingw_lld" ] || $SUDO ln -s ld.lld "$mingw_lld"
