@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <limits>
-#include <locale>
 #include <optional>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "platform/letter_case.h"
 
 namespace velmarin::job {
 
@@ -202,19 +201,6 @@ void codificar(char32_t cp, std::string& out) {
   }
 }
 
-// Unicode case mapping of the C library's UTF-8 locale; plain ASCII rules when
-// the machine has none.
-const std::ctype<wchar_t>& caixa() {
-  static const std::locale local = [] {
-    try {
-      return std::locale("C.UTF-8");
-    } catch (const std::runtime_error&) {
-      return std::locale::classic();
-    }
-  }();
-  return std::use_facet<std::ctype<wchar_t>>(local);
-}
-
 }  // namespace
 
 std::string minusculas(std::string_view texto) {
@@ -234,16 +220,7 @@ std::string minusculas(std::string_view texto) {
       ++i;
       continue;
     }
-    // Latin-1's capitals (À to Þ, × aside) are mapped here: Windows' C runtime
-    // maps nothing past Z outside a locale, and its C++ library takes none.
-    // wchar_t holds every other code point here; where it is 16 bits wide,
-    // letters beyond the first plane keep their case.
-    if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) {
-      cp += 0x20;
-    } else if (cp <= static_cast<char32_t>(std::numeric_limits<wchar_t>::max())) {
-      cp = static_cast<char32_t>(caixa().tolower(static_cast<wchar_t>(cp)));
-    }
-    codificar(cp, out);
+    codificar(platform::lowerCase(cp), out);
     i += n;
   }
   return out;

@@ -75,9 +75,9 @@ TEST(LerDetalhe, TextsWithControlCharactersAreRefusedBeforeAnyUse) {
   EXPECT_EQ(d->itens.at(0).caminho, " /srv/a\r\n");
 }
 
-// Names that differ only in case are one name on Windows' file system: the accented
-// capitals of Portuguese names fold like A to Z on every system.
-TEST(Minusculas, FoldsAsciiAndLatin1CapitalsAndKeepsEverythingElse) {
+// Names that differ only in case are one name on Windows' file system: capitals outside
+// ASCII, the accented ones of Portuguese names first, fold like A to Z on every system.
+TEST(Minusculas, FoldsEveryCapitalAndKeepsEverythingElse) {
   struct Caso {
     std::string texto;
     std::string minusculas;
@@ -87,7 +87,9 @@ TEST(Minusculas, FoldsAsciiAndLatin1CapitalsAndKeepsEverythingElse) {
       {"ÀÞ", "àþ"},                // the ends of Latin-1's capitals
       {"× ß ÿ ª º", "× ß ÿ ª º"},  // the sign and the letters without a capital form
       {"já minúsculo 123", "já minúsculo 123"},
-      {"A\xff", "a\xff"},  // a byte that is not UTF-8 passes as it was
+      {"ΑΘΗΝΑ МОСКВА", "αθηνα москва"},  // Greek and Cyrillic
+      {"\U00010400", "\U00010428"},      // a capital beyond the first plane (Deseret)
+      {"A\xff", "a\xff"},                // a byte that is not UTF-8 passes as it was
   };
   for (const auto& c : casos) EXPECT_EQ(minusculas(c.texto), c.minusculas) << c.texto;
 }
