@@ -41,8 +41,10 @@ windows_log="$run_dir/windows.log"
 ./scripts/test-windows.sh >"$windows_log" 2>&1 &
 windows=$!
 
+# Twice as many tests as processors at a time, for the same reason: most of them wait on
+# timers, child processes and loopback far more than they compute.
 native_status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 || native_status=$?
+ctest --test-dir "$build" --output-on-failure -j "$((2 * $(nproc)))" --timeout 300 || native_status=$?
 windows_status=0
 wait "$windows" || windows_status=$?
 
