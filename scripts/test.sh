@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test on a fresh Debian machine: installs the packages, builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer, starts the database servers
-# the dump tests use, runs ctest and the Windows side side by side, and stops the servers
-# again.
+# the dump tests use, runs ctest, and stops the servers again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,33 +22,18 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
 
-# The database servers and the Windows side's log live in a scratch folder for the length of
-# the run.
-run_dir=$(mktemp -d /tmp/velmarin-test-run.XXXXXX)
-trap './scripts/db-servers.sh stop "$run_dir" >/dev/null 2>&1 || true; rm -rf "$run_dir"' EXIT
+# The database servers live in a scratch folder for the length of the run.
+servers_dir=$(mktemp -d /tmp/velmarin-servers.XXXXXX)
+trap './scripts/db-servers.sh stop "$servers_dir" >/dev/null 2>&1 || true; rm -rf "$servers_dir"' EXIT
 # A server that does not start ends the run here, with the script's own reason on stderr.
-./scripts/db-servers.sh start "$run_dir" >"$run_dir/exports" ||
+./scripts/db-servers.sh start "$servers_dir" >"$servers_dir/exports" ||
   { echo "test.sh: the database servers did not start" >&2; exit 1; }
 # shellcheck disable=SC1091
-source "$run_dir/exports"
+source "$servers_dir/exports"
 
-# The Windows side (cross-built with mingw-w64, its tests run under Wine) runs beside ctest:
-# many native tests spend their time waiting on child processes and loopback, and the cross
-# compiler fills that time. Its output goes to a file of its own and is printed once ctest
-# is done, so the two reports do not interleave.
-windows_log="$run_dir/windows.log"
-./scripts/test-windows.sh >"$windows_log" 2>&1 &
-windows=$!
+# Twice as many tests as processors at a time: most of them wait on timers, child processes
+# and loopback far more than they compute.
+ctest --test-dir "$build" --output-on-failure -j "$((2 * $(nproc)))" --timeout 300
 
-# Twice as many tests as processors at a time, for the same reason: most of them wait on
-# timers, child processes and loopback far more than they compute.
-native_status=0
-ctest --test-dir "$build" --output-on-failure -j "$((2 * $(nproc)))" --timeout 300 || native_status=$?
-windows_status=0
-wait "$windows" || windows_status=$?
-
-echo "--- Windows side (scripts/test-windows.sh) ---"
-cat "$windows_log"
-[ "$native_status" -eq 0 ] || echo "test.sh: ctest failed (exit $native_status)" >&2
-[ "$windows_status" -eq 0 ] || echo "test.sh: the Windows side failed (exit $windows_status)" >&2
-[ "$native_status" -eq 0 ] && [ "$windows_status" -eq 0 ]
+# The Windows side: cross-built with mingw-w64, its tests run under Wine.
+./scripts/test-windows.sh
