@@ -11,19 +11,16 @@
 #include <ctime>
 #include <optional>
 #include <regex>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "gerar_fixture.h"
-#include "lido.h"
+#include "leitura.h"
 #include "platform/system.h"
 #include "relatorio.h"
 #include "shell.h"
 #include "testkit/testkit.h"
-#include "zip/leitores.h"
 
 namespace velmarin::job {
 namespace {
@@ -149,23 +146,6 @@ TEST(NomesDeArquivo, ArchiveAndDumpNamesFollowRoutineAndTime) {
   }
 }
 
-// Entry names of an archive, as Python's zipfile reads them; under Windows, as ours does.
-std::vector<std::string> entradas(const fs::path& arquivo) {
-  if constexpr (platform::kWindows) {
-    std::vector<std::string> out;
-    for (const auto& m : testlido::membros(arquivo)) out.push_back(m.nome);
-    return out;
-  }
-  const auto r = testzip::python("listar " + testzip::aspas(arquivo));
-  if (r.status != 0) return {"<zipfile failed: " + r.texto + ">"};
-  std::vector<std::string> out;
-  std::istringstream linhas(r.texto);
-  for (std::string l; std::getline(linhas, l);) {
-    if (!l.empty()) out.push_back(nlohmann::json::parse(l)["nome"]);
-  }
-  return out;
-}
-
 TEST_F(GerarTest, FileRoutinePacksItsItemsUnderTheRoutineName) {
   fs::create_directories(dir / "Empresa" / "sub");
   testkit::writeFile(dir / "Empresa" / "sub" / "a.txt", "a");
@@ -182,12 +162,8 @@ TEST_F(GerarTest, FileRoutinePacksItsItemsUnderTheRoutineName) {
   EXPECT_EQ(a->caminho, destino / a->nome);
   EXPECT_THAT(rel.linhas(), ElementsAre("Arquivo local: " + a->caminho.string(), "Compactado nota.txt",
                                         "Compactado Empresa/sub/a.txt"));
-  EXPECT_THAT(entradas(a->caminho), ElementsAre("nota.txt", "Empresa/sub/a.txt"));
-  if constexpr (platform::kWindows) {
-    testlido::esperarIntegro(a->caminho);
-  } else {
-    EXPECT_EQ(executar("unzip -tq '" + a->caminho.string() + "'").status, 0);
-  }
+  EXPECT_THAT(testleitura::nomes(testleitura::listar(a->caminho)), ElementsAre("nota.txt", "Empresa/sub/a.txt"));
+  testleitura::esperarIntegro(a->caminho);
 }
 
 TEST_F(GerarTest, FileRoutineWithoutItemsFails) {
@@ -290,7 +266,7 @@ TEST_F(GerarTest, PostgresRoutineZipsTheDumpAlone) {
   const std::string dump = nomeDump(d.banco, ".dump");
   EXPECT_EQ(a->nome, nomeDump(d.banco, ".zip"));
   EXPECT_EQ(a->caminho, destino / a->nome);
-  EXPECT_THAT(entradas(a->caminho), ElementsAre(dump));
+  EXPECT_THAT(testleitura::nomes(testleitura::listar(a->caminho)), ElementsAre(dump));
   ASSERT_GE(rel.linhas().size(), 3u);
   EXPECT_EQ(rel.linhas()[rel.linhas().size() - 2], "Compactando o dump em " + a->nome);
   EXPECT_EQ(rel.linhas().back(), "Compactado " + dump);
@@ -324,12 +300,12 @@ TEST_F(GerarTest, FirebirdRoutineZipsTheDumpAlone) {
   ASSERT_TRUE(a) << a.error().text();
   const std::string dump = nomeDump(baseDump(d, "firebird"), ".fbk");
   EXPECT_EQ(a->nome, nomeDump(baseDump(d, "firebird"), ".zip"));
-  EXPECT_THAT(entradas(a->caminho), ElementsAre(dump));
+  EXPECT_THAT(testleitura::nomes(testleitura::listar(a->caminho)), ElementsAre(dump));
   EXPECT_EQ(rel.linhas().back(), "Compactado " + dump);
   const auto pasta = pastaTemporaria();
   ASSERT_TRUE(pasta);
   EXPECT_FALSE(fs::exists(*pasta));
-  EXPECT_EQ(executar("unzip -tq '" + a->caminho.string() + "'").status, 0);
+  testleitura::esperarIntegro(a->caminho);
 }
 
 }  // namespace

@@ -10,14 +10,13 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lido.h"
+#include "leitura.h"
 #include "platform/path.h"
 #include "platform/system.h"
 #include "relatorio.h"
@@ -37,33 +36,9 @@ using ::testing::StartsWith;
 
 using testshell::executar;
 
-// Info-ZIP's own integrity test of every entry (CRC and Deflate stream); under Windows,
-// where it does not run, ours.
-void esperarIntegro(const fs::path& arquivo) {
-  if constexpr (platform::kWindows) return testlido::esperarIntegro(arquivo);
-  const auto r = executar("unzip -t " + testzip::aspas(arquivo));
-  EXPECT_EQ(r.status, 0) << r.texto;
-}
-
-// What Python's zipfile reads back from an archive, entry by entry; under Windows, what
-// ours reads.
-std::vector<nlohmann::json> ler(const fs::path& arquivo) {
-  if constexpr (platform::kWindows) return testlido::listar(arquivo);
-  const auto r = testzip::python("listar " + testzip::aspas(arquivo));
-  EXPECT_EQ(r.status, 0) << r.texto;
-  std::vector<nlohmann::json> out;
-  std::istringstream linhas(r.texto);
-  for (std::string l; std::getline(linhas, l);) {
-    if (!l.empty()) out.push_back(nlohmann::json::parse(l));
-  }
-  return out;
-}
-
-std::vector<std::string> nomes(const std::vector<nlohmann::json>& es) {
-  std::vector<std::string> out;
-  for (const auto& e : es) out.push_back(e["nome"]);
-  return out;
-}
+using testleitura::esperarIntegro;
+using testleitura::listar;
+using testleitura::nomes;
 
 std::vector<std::string> conteudoPasta(const fs::path& pasta) {
   std::vector<std::string> out;
@@ -150,7 +125,7 @@ TEST_F(ZipItensTest, EntriesInOrderWithCaseInsensitiveDuplicatesSkipped) {
   };
   ASSERT_TRUE(zipItens(base::Context::Background(), arquivo, itens, rel.reporter()));
 
-  const auto es = ler(arquivo);
+  const auto es = listar(arquivo);
   const std::vector<std::string> esperados{"x.txt", "Relatório.txt", "Dados/B.txt", "Dados/sub/a.txt", "Dados/sub.txt"};
   EXPECT_THAT(nomes(es), ElementsAreArray(esperados));
   ASSERT_EQ(es.size(), esperados.size());
@@ -182,7 +157,7 @@ TEST_F(ZipItensTest, HeadersCarryDeflateTimeAndMode) {
 
   ASSERT_TRUE(zipItens(base::Context::Background(), arquivo, {{"arquivo", f.string()}, {"arquivo", vazio.string()}},
                        rel.reporter()));
-  const auto es = ler(arquivo);
+  const auto es = listar(arquivo);
   ASSERT_EQ(es.size(), 2u);
   constexpr int kDeflate = 8, kUnix = 3;
   EXPECT_EQ(es[0]["metodo"], kDeflate);
@@ -308,7 +283,7 @@ TEST_F(ZipItensTest, NothingToPackGivesAnEmptyArchiveOverTheOlderOne) {
   fs::create_directories(dir / "so-vazias" / "a" / "b");
   ASSERT_TRUE(zipItens(base::Context::Background(), arquivo, {{"pasta", (dir / "so-vazias").string()}, {"arquivo", ""}},
                        rel.reporter()));
-  EXPECT_THAT(ler(arquivo), IsEmpty());
+  EXPECT_THAT(listar(arquivo), IsEmpty());
   EXPECT_THAT(conteudoPasta(destino), ElementsAre("backup.zip"));
 }
 
@@ -316,7 +291,7 @@ TEST_F(ZipItensTest, ReplacesAnOlderArchiveOnSuccess) {
   testkit::writeFile(arquivo, "older archive");
   ASSERT_TRUE(
       zipItens(base::Context::Background(), arquivo, {{"arquivo", (dir / "A" / "x.txt").string()}}, rel.reporter()));
-  EXPECT_THAT(nomes(ler(arquivo)), ElementsAre("x.txt"));
+  EXPECT_THAT(nomes(listar(arquivo)), ElementsAre("x.txt"));
   EXPECT_THAT(conteudoPasta(destino), ElementsAre("backup.zip"));
   esperarIntegro(arquivo);
 }
@@ -486,12 +461,7 @@ TEST_P(Leitores, ReadOurArchive) {
   auto r = zipItens(base::Context::Background(), arquivo, itens, rel.reporter(), {.nivel = GetParam().nivel});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(rel.linhas().size(), esperadas.size());
-  if constexpr (platform::kWindows) {
-    // The independent readers are Linux programs; our own reads the archive here.
-    testlido::conferir(arquivo, esperadas);
-  } else {
-    testzip::conferirComLeitores(arquivo, esperadas, dir / "manifesto");
-  }
+  testleitura::conferir(arquivo, esperadas, dir / "manifesto");
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, Leitores, ::testing::ValuesIn(kCasos),
