@@ -74,6 +74,8 @@ TEST_F(AgendaLoop, PrimeiraPassagemERevisaoEOsTicksNao) {
   iniciar(hoje(9, 0));
   ASSERT_TRUE(testkit::waitFor([&] { return runs.total() == 1; }, 30s));
   EXPECT_EQ(runs.pedidos()[0].Motivo, "Repetindo a rotina automática que ficou pendente");
+  // The clock is asked for its ticker once the first pass has ended.
+  ASSERT_TRUE(esperando(0));
   EXPECT_EQ(ticker.periodo(), 30);
 
   // A clock pass does not repeat a failed scheduled run.

@@ -25,9 +25,11 @@ class ServiceRuns : public ServiceSandbox {
   // The portal's executions of the routine.
   [[nodiscard]] nlohmann::json execucoes() const { return sim_.execucoes(); }
 
+  // The local runs, or the store's error: a read may meet the service's write lock.
+  [[nodiscard]] auto readLocalRuns() const { return openStore().ListExecucoes("", 50); }
+
   [[nodiscard]] std::vector<store::Execucao> localRuns() const {
-    store::DB db = openStore();
-    auto runs = db.ListExecucoes("", 50);
+    auto runs = readLocalRuns();
     EXPECT_TRUE(runs) << runs.error().text();
     return runs ? *runs : std::vector<store::Execucao>{};
   }
@@ -131,11 +133,12 @@ TEST_F(ServiceRuns, TheEndOfARunWaitsOutALockedStore) {
   sqlite3_close(raw);
   ASSERT_TRUE(failed) << serviceLog();
 
-  // The run's outcome lands once the lock is gone.
+  // The run's outcome lands once the lock is gone; until then the service's retried writes
+  // may hold the store when it is read.
   ASSERT_TRUE(testkit::waitFor(
       [&] {
-        const auto runs = localRuns();
-        return runs.size() == 1 && runs[0].Status == "ok";
+        const auto runs = readLocalRuns();
+        return runs && runs->size() == 1 && (*runs)[0].Status == "ok";
       },
       30s))
       << serviceLog();
