@@ -31,9 +31,7 @@ trap './scripts/db-servers.sh stop "$servers_dir" >/dev/null 2>&1 || true; rm -r
 # shellcheck disable=SC1091
 source "$servers_dir/exports"
 
-# Twice as many tests as processors at a time: most of them wait on timers, child processes
-# and loopback far more than they compute.
-ctest --test-dir "$build" --output-on-failure -j "$((2 * $(nproc)))" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 
 # The Windows side: cross-built with mingw-w64, its tests run under Wine.
 ./scripts/test-windows.sh
